@@ -1,0 +1,125 @@
+/*
+ * Graphics library: drawing into a caller-owned 128 x 32 one-bit-per-pixel frame buffer.
+ *
+ * Frame buffer format: 512 bytes in 4 pages of 8 rows. Pixel (x, y) is bit (y % 8) of byte
+ * x + 128 * (y / 8); bit 0 is the top row of its page. A set bit is a lit pixel. The same
+ * layout is the panel's display memory, so the buffer goes to the panel unchanged.
+ *
+ * Coordinates are unsigned 8-bit pixels, x to the right, y downwards from the top-left corner.
+ * Angles are whole degrees, 0 to the right and 90 downwards (clockwise on the panel).
+ * A pixel value (pxColor) of 0 is dark, any other value lit.
+ *
+ * Every operation takes the buffer first; a null buffer or record draws nothing. Pixels off
+ * the panel are dropped one by one by GFX_Draw_Pixel, through which all drawing goes.
+ * Operations that take a handle record have a twin with two leading underscores that takes
+ * the same values as separate arguments. Records are only read, never changed.
+ *
+ * Only the main loop draws; the library keeps no state except chSpacing.
+ */
+#ifndef GFX_LIB_H
+#define GFX_LIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define GFX_WIDTH 128u
+#define GFX_HEIGHT 32u
+#define GFX_BUFFER_SIZE 512u
+
+/* ---- Handle records ---------------------------------------------------------------------- */
+
+typedef struct {
+  uint8_t xPos_Start; /* column of the start point */
+  uint8_t yPos_Start; /* row of the start point */
+  uint8_t xPos_End;   /* column of the end point */
+  uint8_t yPos_End;   /* row of the end point */
+  uint8_t pxColor;    /* pixel value of the line */
+} GFX_LineHandleTypeDef;
+
+typedef struct {
+  uint8_t xPos1, yPos1; /* first corner */
+  uint8_t xPos2, yPos2; /* second corner */
+  uint8_t xPos3, yPos3; /* third corner */
+  uint8_t pxColor;      /* pixel value of the outline */
+  uint8_t Filled;       /* GFX_Draw_Triangle draws the outline whatever this holds */
+} GFX_TriangleHandleTypeDef;
+
+typedef struct {
+  uint8_t xPos, yPos;  /* centre */
+  uint8_t radius;      /* radius in pixels */
+  uint16_t startAngle; /* first angle, whole degrees */
+  uint16_t endAngle;   /* last angle, whole degrees, included */
+  uint8_t pxColor;     /* pixel value */
+  uint8_t Filled;      /* see GFX_Draw_Arc */
+} GFX_ArcHandleTypeDef;
+
+typedef struct {
+  uint8_t xPos_Start, yPos_Start; /* top-left corner */
+  uint8_t rectangle_Width;        /* width in pixels */
+  uint8_t rectangle_Height;       /* height in pixels */
+  uint8_t pxColor;                /* pixel value */
+  uint8_t Filled;                 /* see GFX_Draw_Rectangle */
+} GFX_RectangleHandleTypeDef;
+
+typedef struct {
+  uint8_t xPos, yPos;    /* centre */
+  uint8_t circle_Radius; /* radius in pixels */
+  uint8_t pxColor;       /* pixel value */
+  uint8_t Filled;        /* see GFX_Draw_Circle */
+} GFX_CircleHandleTypeDef;
+
+/* ---- Frame buffer and pixels ------------------------------------------------------------- */
+
+void GFX_Clean_Buffer_Frame(uint8_t* Buffer_Frame, uint32_t Buffer_Frame_Size);
+void GFX_Draw_Pixel(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t pxColor);
+void GFX_Invertion_Area(uint8_t* Buffer_Frame, uint16_t xPos_Start, uint16_t yPos_Start,
+                        uint16_t width, uint16_t height);
+void GFX_Invertion_Display(uint8_t* Buffer_Frame);
+
+/* ---- Text -------------------------------------------------------------------------------- */
+
+/* Cell width (advance + 1) of the character drawn last; read by GFX_Output_String. */
+extern uint8_t chSpacing;
+
+void GFX_Draw_Char_1_Byte(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, char Symbol,
+                          uint8_t Inversion);
+void GFX_Draw_Char_2_Byte(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t Symbol,
+                          uint8_t Inversion);
+void GFX_Output_String(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, char* String,
+                       uint8_t setChSpacing, uint8_t Inversion);
+
+/* ---- Lines, triangles, arcs, rectangles, circles ----------------------------------------- */
+
+void GFX_Draw_Line(uint8_t* Buffer_Frame, GFX_LineHandleTypeDef* hLine);
+void __GFX_Draw_Line(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint8_t yPos_Start,
+                     uint8_t xPos_End, uint8_t yPos_End, uint8_t pxColor);
+
+void GFX_Draw_Triangle(uint8_t* Buffer_Frame, GFX_TriangleHandleTypeDef* hTriangle);
+void __GFX_Draw_Triangle(uint8_t* Buffer_Frame, uint8_t xPos1, uint8_t yPos1, uint8_t xPos2,
+                         uint8_t yPos2, uint8_t xPos3, uint8_t yPos3, uint8_t pxColor);
+
+void GFX_Draw_Arc(uint8_t* Buffer_Frame, GFX_ArcHandleTypeDef* hArc);
+void __GFX_Draw_Arc(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t radius,
+                    uint16_t startAngle, uint16_t endAngle, uint8_t pxColor);
+
+void GFX_Draw_Rectangle(uint8_t* Buffer_Frame, GFX_RectangleHandleTypeDef* hRectangle);
+void __GFX_Draw_Rectangle(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint8_t yPos_Start,
+                          uint8_t rectangle_Width, uint8_t rectangle_Height, uint8_t pxColor);
+void __GFX_Draw_Rectangle_Filled(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint8_t yPos_Start,
+                                 uint8_t rectangle_Width, uint8_t rectangle_Height,
+                                 uint8_t pxColor);
+
+void GFX_Draw_Circle(uint8_t* Buffer_Frame, GFX_CircleHandleTypeDef* hCircle);
+void __GFX_Draw_Circle(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t circle_Radius,
+                       uint8_t pxColor);
+void __GFX_Draw_Circle_Filled(uint8_t* Buffer_Frame, int8_t xPos, int8_t yPos,
+                              int8_t circle_Radius, uint8_t pxColor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GFX_LIB_H */

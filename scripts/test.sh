@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the PC and the chip presets, and runs every test.
+# Usage: scripts/test.sh            (from anywhere; needs root or sudo the first time)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== chip build (STM32F103C8)"
+cmake --preset chip >/dev/null
+cmake --build --preset chip -j "$jobs"
+
+echo "== PC build"
+cmake --preset host >/dev/null
+cmake --build --preset host -j "$jobs"
+
+echo "== PC build with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
+
+status=0
+echo "== tests (PC build)"
+ctest --preset host -j "$jobs" || status=1
+echo "== tests (sanitizer build)"
+ctest --preset sanitize -j "$jobs" || status=1
+exit $status

@@ -1,0 +1,84 @@
+#include "frame_text.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace pelkin::test {
+
+bool frame_pixel(const uint8_t* frame, int x, int y) {
+  return (frame[x + kFrameWidth * (y / 8)] >> (y % 8)) & 1u;
+}
+
+static void ruler(std::ostringstream& out, int x0, int w) {
+  out << "     ";
+  for (int x = x0; x < x0 + w; ++x) out << static_cast<char>('0' + (x / 10) % 10);
+  out << "\n     ";
+  for (int x = x0; x < x0 + w; ++x) out << static_cast<char>('0' + x % 10);
+  out << "\n";
+}
+
+std::string frame_text(const uint8_t* frame, int x0, int y0, int w, int h) {
+  std::ostringstream out;
+  ruler(out, x0, w);
+  for (int y = y0; y < y0 + h; ++y) {
+    out << (y < 10 ? "  " : " ") << y << "  ";
+    for (int x = x0; x < x0 + w; ++x) {
+      bool on = x >= 0 && x < kFrameWidth && y >= 0 && y < kFrameHeight && frame_pixel(frame, x, y);
+      out << (on ? '#' : '.');
+    }
+    out << "\n";
+  }
+  return out.str();
+}
+
+Frame frame_from_text(const std::vector<std::string>& rows, int x0, int y0) {
+  Frame f(kFrameBytes, 0);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      int x = x0 + static_cast<int>(c);
+      int y = y0 + static_cast<int>(r);
+      if (rows[r][c] == '#' && x >= 0 && x < kFrameWidth && y >= 0 && y < kFrameHeight) {
+        f[x + kFrameWidth * (y / 8)] |= static_cast<uint8_t>(1u << (y % 8));
+      }
+    }
+  }
+  return f;
+}
+
+std::vector<Pixel> lit_pixels(const uint8_t* frame) {
+  std::vector<Pixel> out;
+  for (int y = 0; y < kFrameHeight; ++y)
+    for (int x = 0; x < kFrameWidth; ++x)
+      if (frame_pixel(frame, x, y)) out.push_back({x, y});
+  return out;
+}
+
+::testing::AssertionResult FramesEqual(const uint8_t* expected, const uint8_t* actual) {
+  int first = kFrameHeight, last = -1, count = 0;
+  for (int y = 0; y < kFrameHeight; ++y)
+    for (int x = 0; x < kFrameWidth; ++x)
+      if (frame_pixel(expected, x, y) != frame_pixel(actual, x, y)) {
+        first = std::min(first, y);
+        last = std::max(last, y);
+        ++count;
+      }
+  if (count == 0) return ::testing::AssertionSuccess();
+  int h = last - first + 1;
+  std::ostringstream out;
+  out << count << " pixel(s) differ in rows " << first << " to " << last << "\nexpected:\n"
+      << frame_text(expected, 0, first, kFrameWidth, h) << "actual:\n"
+      << frame_text(actual, 0, first, kFrameWidth, h)
+      << "difference ('+' lit only in actual, '-' lit only in expected):\n";
+  ruler(out, 0, kFrameWidth);
+  for (int y = first; y <= last; ++y) {
+    out << (y < 10 ? "  " : " ") << y << "  ";
+    for (int x = 0; x < kFrameWidth; ++x) {
+      bool e = frame_pixel(expected, x, y), a = frame_pixel(actual, x, y);
+      out << (e == a ? (a ? '#' : '.') : (a ? '+' : '-'));
+    }
+    out << "\n";
+  }
+  return ::testing::AssertionFailure() << out.str();
+}
+
+}  // namespace pelkin::test
