@@ -9,125 +9,225 @@
 /* ---- Frame buffer and pixels ------------------------------------------------------------- */
 
 void GFX_Clean_Buffer_Frame(uint8_t* Buffer_Frame, uint32_t Buffer_Frame_Size) {
-  (void)Buffer_Frame;
-  (void)Buffer_Frame_Size;
+  if (Buffer_Frame == NULL) return;
+  memset(Buffer_Frame, 0, Buffer_Frame_Size);
 }
 
 void GFX_Draw_Pixel(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t pxColor) {
-  (void)Buffer_Frame;
-  (void)xPos;
-  (void)yPos;
-  (void)pxColor;
+  if (Buffer_Frame == NULL) return;
+  if (xPos >= GFX_WIDTH || yPos >= GFX_HEIGHT) return;
+  uint16_t arrayPos = (uint16_t)(xPos + GFX_WIDTH * (yPos / 8u));
+  uint8_t mask = (uint8_t)(1u << (yPos % 8u));
+  if (pxColor != 0) {
+    Buffer_Frame[arrayPos] |= mask;
+  } else {
+    Buffer_Frame[arrayPos] &= (uint8_t)~mask;
+  }
 }
 
 void GFX_Invertion_Area(uint8_t* Buffer_Frame, uint16_t xPos_Start, uint16_t yPos_Start,
                         uint16_t width, uint16_t height) {
-  (void)Buffer_Frame;
-  (void)xPos_Start;
-  (void)yPos_Start;
-  (void)width;
-  (void)height;
+  if (Buffer_Frame == NULL) return;
+  // Sums in 32 bits: a start near 65535 must not wrap round into an accepted area.
+  uint32_t xEnd = (uint32_t)xPos_Start + width;
+  uint32_t yEnd = (uint32_t)yPos_Start + height;
+  if (xEnd > GFX_WIDTH || yEnd > GFX_HEIGHT) return;
+  for (uint32_t x = xPos_Start; x < xEnd; ++x) {
+    for (uint32_t y = yPos_Start; y < yEnd; ++y) {
+      Buffer_Frame[x + GFX_WIDTH * (y / 8u)] ^= (uint8_t)(1u << (y % 8u));
+    }
+  }
 }
 
-void GFX_Invertion_Display(uint8_t* Buffer_Frame) { (void)Buffer_Frame; }
+void GFX_Invertion_Display(uint8_t* Buffer_Frame) {
+  if (Buffer_Frame == NULL) return;
+  for (uint32_t i = 0; i < GFX_BUFFER_SIZE; ++i) Buffer_Frame[i] = (uint8_t)~Buffer_Frame[i];
+}
 
 /* ---- Lines, triangles, arcs, rectangles, circles ----------------------------------------- */
 
+// Shapes whose coordinates can leave the 0..255 range (rectangles, circles, filled arcs) plot
+// through here, so that a point past an edge is dropped instead of wrapping round to the
+// opposite side when cut to 8 bits.
+static void plot_clipped(uint8_t* Buffer_Frame, int x, int y, uint8_t pxColor) {
+  if (x < 0 || x >= (int)GFX_WIDTH || y < 0 || y >= (int)GFX_HEIGHT) return;
+  GFX_Draw_Pixel(Buffer_Frame, (uint8_t)x, (uint8_t)y, pxColor);
+}
+
+// Integer error-term stepping from (x0, y0) to (x1, y1), both ends drawn. The tests are strict,
+// so where the error term ties the pixels depend on the direction of travel.
+static void trace_line(uint8_t* Buffer_Frame, int x0, int y0, int x1, int y1, uint8_t pxColor) {
+  int dx = x1 > x0 ? x1 - x0 : x0 - x1;
+  int dy = y1 > y0 ? y1 - y0 : y0 - y1;
+  int sx = x0 < x1 ? 1 : -1;
+  int sy = y0 < y1 ? 1 : -1;
+  int err = dx - dy;
+  int x = x0, y = y0;
+  for (;;) {
+    plot_clipped(Buffer_Frame, x, y, pxColor);
+    if (x == x1 && y == y1) return;
+    int e2 = 2 * err;
+    if (e2 > -dy) {
+      err -= dy;
+      x += sx;
+    }
+    if (e2 < dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+}
+
 void GFX_Draw_Line(uint8_t* Buffer_Frame, GFX_LineHandleTypeDef* hLine) {
-  (void)Buffer_Frame;
-  (void)hLine;
+  if (Buffer_Frame == NULL || hLine == NULL) return;
+  __GFX_Draw_Line(Buffer_Frame, hLine->xPos_Start, hLine->yPos_Start, hLine->xPos_End,
+                  hLine->yPos_End, hLine->pxColor);
 }
 
 void __GFX_Draw_Line(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint8_t yPos_Start,
                      uint8_t xPos_End, uint8_t yPos_End, uint8_t pxColor) {
-  (void)Buffer_Frame;
-  (void)xPos_Start;
-  (void)yPos_Start;
-  (void)xPos_End;
-  (void)yPos_End;
-  (void)pxColor;
+  trace_line(Buffer_Frame, xPos_Start, yPos_Start, xPos_End, yPos_End, pxColor);
 }
 
 void GFX_Draw_Triangle(uint8_t* Buffer_Frame, GFX_TriangleHandleTypeDef* hTriangle) {
-  (void)Buffer_Frame;
-  (void)hTriangle;
+  if (Buffer_Frame == NULL || hTriangle == NULL) return;
+  __GFX_Draw_Triangle(Buffer_Frame, hTriangle->xPos1, hTriangle->yPos1, hTriangle->xPos2,
+                      hTriangle->yPos2, hTriangle->xPos3, hTriangle->yPos3, hTriangle->pxColor);
 }
 
 void __GFX_Draw_Triangle(uint8_t* Buffer_Frame, uint8_t xPos1, uint8_t yPos1, uint8_t xPos2,
                          uint8_t yPos2, uint8_t xPos3, uint8_t yPos3, uint8_t pxColor) {
-  (void)Buffer_Frame;
-  (void)xPos1;
-  (void)yPos1;
-  (void)xPos2;
-  (void)yPos2;
-  (void)xPos3;
-  (void)yPos3;
-  (void)pxColor;
+  __GFX_Draw_Line(Buffer_Frame, xPos1, yPos1, xPos2, yPos2, pxColor);
+  __GFX_Draw_Line(Buffer_Frame, xPos2, yPos2, xPos3, yPos3, pxColor);
+  __GFX_Draw_Line(Buffer_Frame, xPos3, yPos3, xPos1, yPos1, pxColor);
+}
+
+// The point of whole angle a on the circle, rounded to the nearest pixel. The precision is
+// part of the result: the angle in double with pi as 3.14159, then product and sum in single
+// precision (the build keeps the compiler from fusing them, so both CPUs agree).
+static void arc_point(int a, uint8_t radius, uint8_t xPos, uint8_t yPos, int* x, int* y) {
+  float theta = (float)((double)a * 3.14159 / 180.0);
+  *x = (int)roundf((float)radius * cosf(theta) + (float)xPos);
+  *y = (int)roundf((float)radius * sinf(theta) + (float)yPos);
 }
 
 void GFX_Draw_Arc(uint8_t* Buffer_Frame, GFX_ArcHandleTypeDef* hArc) {
-  (void)Buffer_Frame;
-  (void)hArc;
+  if (Buffer_Frame == NULL || hArc == NULL) return;
+  if (hArc->Filled != 0) {
+    // A filled arc is the sector: every point of the arc is also joined to the centre.
+    for (int a = hArc->startAngle; a <= (int)hArc->endAngle; ++a) {
+      int x, y;
+      arc_point(a, hArc->radius, hArc->xPos, hArc->yPos, &x, &y);
+      trace_line(Buffer_Frame, hArc->xPos, hArc->yPos, x, y, hArc->pxColor);
+    }
+  }
+  __GFX_Draw_Arc(Buffer_Frame, hArc->xPos, hArc->yPos, hArc->radius, hArc->startAngle,
+                 hArc->endAngle, hArc->pxColor);
 }
 
 void __GFX_Draw_Arc(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t radius,
                     uint16_t startAngle, uint16_t endAngle, uint8_t pxColor) {
-  (void)Buffer_Frame;
-  (void)xPos;
-  (void)yPos;
-  (void)radius;
-  (void)startAngle;
-  (void)endAngle;
-  (void)pxColor;
+  for (int a = startAngle; a <= (int)endAngle; ++a) {
+    int x, y;
+    arc_point(a, radius, xPos, yPos, &x, &y);
+    // Low 8 bits: a point just left of or above the panel becomes 128..255 and is dropped.
+    GFX_Draw_Pixel(Buffer_Frame, (uint8_t)x, (uint8_t)y, pxColor);
+  }
+}
+
+static void fill_area(uint8_t* Buffer_Frame, int x0, int y0, int width, int height,
+                      uint8_t pxColor) {
+  for (int x = x0; x < x0 + width; ++x) {
+    for (int y = y0; y < y0 + height; ++y) plot_clipped(Buffer_Frame, x, y, pxColor);
+  }
 }
 
 void GFX_Draw_Rectangle(uint8_t* Buffer_Frame, GFX_RectangleHandleTypeDef* hRectangle) {
-  (void)Buffer_Frame;
-  (void)hRectangle;
+  if (Buffer_Frame == NULL || hRectangle == NULL) return;
+  if (hRectangle->Filled != 0) {
+    __GFX_Draw_Rectangle_Filled(Buffer_Frame, hRectangle->xPos_Start, hRectangle->yPos_Start,
+                                hRectangle->rectangle_Width, hRectangle->rectangle_Height,
+                                hRectangle->pxColor);
+  } else {
+    __GFX_Draw_Rectangle(Buffer_Frame, hRectangle->xPos_Start, hRectangle->yPos_Start,
+                         hRectangle->rectangle_Width, hRectangle->rectangle_Height,
+                         hRectangle->pxColor);
+  }
 }
 
 void __GFX_Draw_Rectangle(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint8_t yPos_Start,
                           uint8_t rectangle_Width, uint8_t rectangle_Height, uint8_t pxColor) {
-  (void)Buffer_Frame;
-  (void)xPos_Start;
-  (void)yPos_Start;
-  (void)rectangle_Width;
-  (void)rectangle_Height;
-  (void)pxColor;
+  if (rectangle_Width == 0 || rectangle_Height == 0) return;
+  int x1 = xPos_Start + rectangle_Width - 1;
+  int y1 = yPos_Start + rectangle_Height - 1;
+  fill_area(Buffer_Frame, xPos_Start, yPos_Start, rectangle_Width, 1, pxColor);
+  fill_area(Buffer_Frame, xPos_Start, y1, rectangle_Width, 1, pxColor);
+  fill_area(Buffer_Frame, xPos_Start, yPos_Start, 1, rectangle_Height, pxColor);
+  fill_area(Buffer_Frame, x1, yPos_Start, 1, rectangle_Height, pxColor);
 }
 
 void __GFX_Draw_Rectangle_Filled(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint8_t yPos_Start,
                                  uint8_t rectangle_Width, uint8_t rectangle_Height,
                                  uint8_t pxColor) {
-  (void)Buffer_Frame;
-  (void)xPos_Start;
-  (void)yPos_Start;
-  (void)rectangle_Width;
-  (void)rectangle_Height;
-  (void)pxColor;
+  fill_area(Buffer_Frame, xPos_Start, yPos_Start, rectangle_Width, rectangle_Height, pxColor);
+}
+
+static void circle_points(uint8_t* Buffer_Frame, int cx, int cy, int x, int y, uint8_t pxColor) {
+  plot_clipped(Buffer_Frame, cx + x, cy + y, pxColor);
+  plot_clipped(Buffer_Frame, cx - x, cy + y, pxColor);
+  plot_clipped(Buffer_Frame, cx + x, cy - y, pxColor);
+  plot_clipped(Buffer_Frame, cx - x, cy - y, pxColor);
+  plot_clipped(Buffer_Frame, cx + y, cy + x, pxColor);
+  plot_clipped(Buffer_Frame, cx - y, cy + x, pxColor);
+  plot_clipped(Buffer_Frame, cx + y, cy - x, pxColor);
+  plot_clipped(Buffer_Frame, cx - y, cy - x, pxColor);
+}
+
+// The four rows that a step of the walk touches, filled between its mirrored points.
+static void circle_spans(uint8_t* Buffer_Frame, int cx, int cy, int x, int y, uint8_t pxColor) {
+  fill_area(Buffer_Frame, cx - x, cy + y, 2 * x + 1, 1, pxColor);
+  fill_area(Buffer_Frame, cx - x, cy - y, 2 * x + 1, 1, pxColor);
+  fill_area(Buffer_Frame, cx - y, cy + x, 2 * y + 1, 1, pxColor);
+  fill_area(Buffer_Frame, cx - y, cy - x, 2 * y + 1, 1, pxColor);
+}
+
+// Integer midpoint circle: walks one octant from (r, 0) to the diagonal and mirrors each step
+// into the other seven, as points (outline) or as rows between them (filled).
+static void walk_circle(uint8_t* Buffer_Frame, int cx, int cy, int r, uint8_t pxColor,
+                        int filled) {
+  int x = r, y = 0, err = 1 - r;
+  while (x >= y) {
+    if (filled) {
+      circle_spans(Buffer_Frame, cx, cy, x, y, pxColor);
+    } else {
+      circle_points(Buffer_Frame, cx, cy, x, y, pxColor);
+    }
+    ++y;
+    if (err < 0) {
+      err += 2 * y + 1;
+    } else {
+      --x;
+      err += 2 * (y - x) + 1;
+    }
+  }
 }
 
 void GFX_Draw_Circle(uint8_t* Buffer_Frame, GFX_CircleHandleTypeDef* hCircle) {
-  (void)Buffer_Frame;
-  (void)hCircle;
+  if (Buffer_Frame == NULL || hCircle == NULL) return;
+  // Not through __GFX_Draw_Circle_Filled: its signed 8-bit centre cannot hold 128..255.
+  walk_circle(Buffer_Frame, hCircle->xPos, hCircle->yPos, hCircle->circle_Radius,
+              hCircle->pxColor, hCircle->Filled != 0);
 }
 
 void __GFX_Draw_Circle(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t circle_Radius,
                        uint8_t pxColor) {
-  (void)Buffer_Frame;
-  (void)xPos;
-  (void)yPos;
-  (void)circle_Radius;
-  (void)pxColor;
+  walk_circle(Buffer_Frame, xPos, yPos, circle_Radius, pxColor, 0);
 }
 
 void __GFX_Draw_Circle_Filled(uint8_t* Buffer_Frame, int8_t xPos, int8_t yPos,
                               int8_t circle_Radius, uint8_t pxColor) {
-  (void)Buffer_Frame;
-  (void)xPos;
-  (void)yPos;
-  (void)circle_Radius;
-  (void)pxColor;
+  if (circle_Radius < 0) return;
+  walk_circle(Buffer_Frame, xPos, yPos, circle_Radius, pxColor, 1);
 }
 
 /* ---- Text -------------------------------------------------------------------------------- */
