@@ -111,16 +111,41 @@ static void arc_point(int a, uint8_t radius, uint8_t xPos, uint8_t yPos, int* x,
   *y = (int)roundf((float)radius * sinf(theta) + (float)yPos);
 }
 
-void GFX_Draw_Arc(uint8_t* Buffer_Frame, GFX_ArcHandleTypeDef* hArc) {
-  if (Buffer_Frame == NULL || hArc == NULL) return;
-  if (hArc->Filled != 0) {
-    // A filled arc is the sector: every point of the arc is also joined to the centre.
-    for (int a = hArc->startAngle; a <= (int)hArc->endAngle; ++a) {
-      int x, y;
-      arc_point(a, hArc->radius, hArc->xPos, hArc->yPos, &x, &y);
-      trace_line(Buffer_Frame, hArc->xPos, hArc->yPos, x, y, hArc->pxColor);
+// Whether the offset (dx, dy) from the centre lies within the half-angle whose cosine is
+// cos_half of the direction (mx, my); compared in squares to avoid a root.
+static int in_sector(int dx, int dy, float mx, float my, float cos_half) {
+  float dot = (float)dx * mx + (float)dy * my;
+  float reach = (float)(dx * dx + dy * dy) * cos_half * cos_half;
+  if (cos_half >= 0.0f) return dot >= 0.0f && dot * dot >= reach;
+  return dot >= 0.0f || dot * dot <= reach;
+}
+
+// The filled sector: every pixel of the disc (x^2 + y^2 <= r^2 + r, the rounded radius) whose
+// direction lies between the two angles, plus the two edges from the centre to the end points.
+static void fill_sector(uint8_t* Buffer_Frame, const GFX_ArcHandleTypeDef* hArc) {
+  int cx = hArc->xPos, cy = hArc->yPos, r = hArc->radius;
+  int span = (int)hArc->endAngle - (int)hArc->startAngle;
+  float mid = (float)(((double)hArc->startAngle + span / 2.0) * 3.14159 / 180.0);
+  float cos_half = span >= 360 ? -1.0f : cosf((float)(span / 2.0 * 3.14159 / 180.0));
+  float mx = cosf(mid), my = sinf(mid);
+  for (int y = cy - r < 0 ? 0 : cy - r; y <= cy + r && y < (int)GFX_HEIGHT; ++y) {
+    for (int x = cx - r < 0 ? 0 : cx - r; x <= cx + r && x < (int)GFX_WIDTH; ++x) {
+      int dx = x - cx, dy = y - cy;
+      if (dx * dx + dy * dy <= r * r + r && in_sector(dx, dy, mx, my, cos_half)) {
+        plot_clipped(Buffer_Frame, x, y, hArc->pxColor);
+      }
     }
   }
+  int x, y;
+  arc_point(hArc->startAngle, hArc->radius, hArc->xPos, hArc->yPos, &x, &y);
+  trace_line(Buffer_Frame, cx, cy, x, y, hArc->pxColor);
+  arc_point(hArc->endAngle, hArc->radius, hArc->xPos, hArc->yPos, &x, &y);
+  trace_line(Buffer_Frame, cx, cy, x, y, hArc->pxColor);
+}
+
+void GFX_Draw_Arc(uint8_t* Buffer_Frame, GFX_ArcHandleTypeDef* hArc) {
+  if (Buffer_Frame == NULL || hArc == NULL) return;
+  if (hArc->Filled != 0 && hArc->startAngle <= hArc->endAngle) fill_sector(Buffer_Frame, hArc);
   __GFX_Draw_Arc(Buffer_Frame, hArc->xPos, hArc->yPos, hArc->radius, hArc->startAngle,
                  hArc->endAngle, hArc->pxColor);
 }

@@ -44,7 +44,7 @@ typedef struct {
   uint8_t xPos2, yPos2; /* second corner */
   uint8_t xPos3, yPos3; /* third corner */
   uint8_t pxColor;      /* pixel value of the outline */
-  uint8_t Filled;       /* GFX_Draw_Triangle draws the outline whatever this holds */
+  uint8_t Filled;       /* not read: both triangle operations draw the outline only */
 } GFX_TriangleHandleTypeDef;
 
 typedef struct {
@@ -53,7 +53,7 @@ typedef struct {
   uint16_t startAngle; /* first angle, whole degrees */
   uint16_t endAngle;   /* last angle, whole degrees, included */
   uint8_t pxColor;     /* pixel value */
-  uint8_t Filled;      /* see GFX_Draw_Arc */
+  uint8_t Filled;      /* non-zero: GFX_Draw_Arc draws the sector (see there) */
 } GFX_ArcHandleTypeDef;
 
 typedef struct {
@@ -61,22 +61,29 @@ typedef struct {
   uint8_t rectangle_Width;        /* width in pixels */
   uint8_t rectangle_Height;       /* height in pixels */
   uint8_t pxColor;                /* pixel value */
-  uint8_t Filled;                 /* see GFX_Draw_Rectangle */
+  uint8_t Filled;                 /* non-zero: GFX_Draw_Rectangle fills the area */
 } GFX_RectangleHandleTypeDef;
 
 typedef struct {
   uint8_t xPos, yPos;    /* centre */
   uint8_t circle_Radius; /* radius in pixels */
   uint8_t pxColor;       /* pixel value */
-  uint8_t Filled;        /* see GFX_Draw_Circle */
+  uint8_t Filled;        /* non-zero: GFX_Draw_Circle draws the disc */
 } GFX_CircleHandleTypeDef;
 
 /* ---- Frame buffer and pixels ------------------------------------------------------------- */
 
+/* Zeroes Buffer_Frame_Size bytes from the start of the buffer (512 for the whole panel); the
+ * size is not compared with the buffer's length. */
 void GFX_Clean_Buffer_Frame(uint8_t* Buffer_Frame, uint32_t Buffer_Frame_Size);
+/* Sets (pxColor non-zero) or clears one pixel; the other bits of its byte keep their values.
+ * A pixel off the panel (x > 127 or y > 31) is ignored. */
 void GFX_Draw_Pixel(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t pxColor);
+/* Toggles every pixel of the width x height rectangle at (xPos_Start, yPos_Start). A rectangle
+ * that does not lie wholly on the panel is refused as a whole, never clipped. */
 void GFX_Invertion_Area(uint8_t* Buffer_Frame, uint16_t xPos_Start, uint16_t yPos_Start,
                         uint16_t width, uint16_t height);
+/* Toggles all 128 x 32 pixels. */
 void GFX_Invertion_Display(uint8_t* Buffer_Frame);
 
 /* ---- Text -------------------------------------------------------------------------------- */
@@ -93,18 +100,32 @@ void GFX_Output_String(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, char* 
 
 /* ---- Lines, triangles, arcs, rectangles, circles ----------------------------------------- */
 
+/* Integer error-term line, both end points drawn; where the error term ties, the pixels
+ * depend on the direction, so A to B may differ by single pixels from B to A. */
 void GFX_Draw_Line(uint8_t* Buffer_Frame, GFX_LineHandleTypeDef* hLine);
 void __GFX_Draw_Line(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint8_t yPos_Start,
                      uint8_t xPos_End, uint8_t yPos_End, uint8_t pxColor);
 
+/* Outline only, as three lines: corner 1 to 2, 2 to 3, 3 to 1. The twin draws exactly the
+ * same pixels; Filled is not read. */
 void GFX_Draw_Triangle(uint8_t* Buffer_Frame, GFX_TriangleHandleTypeDef* hTriangle);
 void __GFX_Draw_Triangle(uint8_t* Buffer_Frame, uint8_t xPos1, uint8_t yPos1, uint8_t xPos2,
                          uint8_t yPos2, uint8_t xPos3, uint8_t yPos3, uint8_t pxColor);
 
+/* One point per whole degree from startAngle to endAngle inclusive (nothing if start > end),
+ * each rounded to the nearest pixel and handed on as its low 8 bits, so points a little left
+ * of or above the panel are dropped. Points of neighbouring degrees touch up to radius 59.
+ * GFX_Draw_Arc with Filled 0 draws the same points; with Filled set it also fills the sector:
+ * the disc pixels (x^2 + y^2 <= r^2 + r) between the two angles and the straight edges from the
+ * centre to both end points, cut at the panel's edges instead of wrapped. */
 void GFX_Draw_Arc(uint8_t* Buffer_Frame, GFX_ArcHandleTypeDef* hArc);
 void __GFX_Draw_Arc(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t radius,
                     uint16_t startAngle, uint16_t endAngle, uint8_t pxColor);
 
+/* The rectangle covers columns xPos_Start to xPos_Start + width - 1 and rows yPos_Start to
+ * yPos_Start + height - 1; a width or height of 0 draws nothing. The outline is its border one
+ * pixel wide, the filled form every pixel; parts past the right or bottom edge are cut.
+ * GFX_Draw_Rectangle fills when Filled is non-zero. */
 void GFX_Draw_Rectangle(uint8_t* Buffer_Frame, GFX_RectangleHandleTypeDef* hRectangle);
 void __GFX_Draw_Rectangle(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint8_t yPos_Start,
                           uint8_t rectangle_Width, uint8_t rectangle_Height, uint8_t pxColor);
@@ -112,6 +133,11 @@ void __GFX_Draw_Rectangle_Filled(uint8_t* Buffer_Frame, uint8_t xPos_Start, uint
                                  uint8_t rectangle_Width, uint8_t rectangle_Height,
                                  uint8_t pxColor);
 
+/* Integer midpoint circle around the centre; radius 0 is the centre pixel. The filled form
+ * lights each row from the outline's leftmost to its rightmost pixel in that row, so it holds
+ * the outline and reaches no further. Parts past any edge are cut, never wrapped round.
+ * GFX_Draw_Circle fills when Filled is non-zero. __GFX_Draw_Circle_Filled takes a signed
+ * centre, which may lie left of or above the panel; a negative radius draws nothing. */
 void GFX_Draw_Circle(uint8_t* Buffer_Frame, GFX_CircleHandleTypeDef* hCircle);
 void __GFX_Draw_Circle(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t circle_Radius,
                        uint8_t pxColor);

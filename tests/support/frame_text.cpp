@@ -53,6 +53,23 @@ std::vector<Pixel> lit_pixels(const uint8_t* frame) {
   return out;
 }
 
+void set_frame_pixel(uint8_t* frame, int x, int y, bool on) {
+  if (x < 0 || x >= kFrameWidth || y < 0 || y >= kFrameHeight) return;
+  uint8_t mask = static_cast<uint8_t>(1u << (y % 8));
+  uint8_t& byte = frame[x + kFrameWidth * (y / 8)];
+  byte = on ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+}
+
+Frame frame_from_pixels(const std::vector<Pixel>& pixels) {
+  Frame f(kFrameBytes, 0);
+  for (const Pixel& p : pixels) set_frame_pixel(f.data(), p.x, p.y, true);
+  return f;
+}
+
+std::ostream& operator<<(std::ostream& out, const Pixel& p) {
+  return out << "(" << p.x << ", " << p.y << ")";
+}
+
 ::testing::AssertionResult FramesEqual(const uint8_t* expected, const uint8_t* actual) {
   int first = kFrameHeight, last = -1, count = 0;
   for (int y = 0; y < kFrameHeight; ++y)

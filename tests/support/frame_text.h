@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct Pixel {
   bool operator==(const Pixel&) const = default;
 };
 std::vector<Pixel> lit_pixels(const uint8_t* frame);
+// A frame with exactly the given pixels lit; pixels off the panel are left out.
+Frame frame_from_pixels(const std::vector<Pixel>& pixels);
+// Sets or clears one pixel of a frame (nothing for a pixel off the panel).
+void set_frame_pixel(uint8_t* frame, int x, int y, bool on);
+// Prints "(x, y)", so that GoogleTest shows pixel lists readably.
+std::ostream& operator<<(std::ostream& out, const Pixel& p);
 
 // Compares two frames; on a mismatch the message holds both pictures (of the rows that
 // differ) and a third one marking each differing pixel: '+' lit only in actual, '-' lit only in

@@ -1,0 +1,14 @@
+# Graphics library: pixels and inversion, lines and triangles, arcs, rectangles and circles,
+# buffer bounds, and a C translation unit that includes the library's header.
+pelkin_add_test(gfx_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_pixels_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_lines_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_arcs_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_shapes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_bounds_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_header_check.c
+  LIBS pelkin_gfx)
+# The C unit is built as pedantic ISO C, so a C++-only construct in the header fails the build.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gfx_header_check.c PROPERTIES
+  COMPILE_OPTIONS "-Wpedantic")

@@ -1,0 +1,191 @@
+// Arcs: one point per degree, order of appearance, angle ranges, clipping, filled sectors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "frame_text.h"
+#include "gfx_lib.h"
+
+namespace {
+
+using pelkin::test::Frame;
+using pelkin::test::frame_from_pixels;
+using pelkin::test::frame_pixel;
+using pelkin::test::frame_text;
+using pelkin::test::FramesEqual;
+using pelkin::test::kFrameBytes;
+using pelkin::test::kFrameHeight;
+using pelkin::test::kFrameWidth;
+using pelkin::test::lit_pixels;
+using pelkin::test::Pixel;
+
+Frame arc(uint8_t x, uint8_t y, uint8_t r, uint16_t from, uint16_t to) {
+  Frame f(kFrameBytes, 0);
+  __GFX_Draw_Arc(f.data(), x, y, r, from, to, 1);
+  return f;
+}
+
+// The pixels in the order in which they first appear as the end angle grows.
+std::vector<Pixel> order_of_appearance(uint8_t x, uint8_t y, uint8_t r, uint16_t from,
+                                       uint16_t to) {
+  std::vector<Pixel> order;
+  Frame seen(kFrameBytes, 0);
+  for (int end = from; end <= to; ++end) {
+    Frame f = arc(x, y, r, from, static_cast<uint16_t>(end));
+    for (const Pixel& p : lit_pixels(f.data()))
+      if (!frame_pixel(seen.data(), p.x, p.y)) order.push_back(p);
+    seen = f;
+  }
+  return order;
+}
+
+// The four corners of the loop icon.
+TEST(GfxArc, QuartersOfRadiusTwoAppearInThisOrder) {
+  struct Case {
+    const char* name;
+    uint8_t x, y;
+    uint16_t from, to;
+    std::vector<Pixel> expected;
+  };
+  const Case cases[] = {
+      {"top right", 18, 18, 270, 360, {{18, 16}, {19, 16}, {19, 17}, {20, 17}, {20, 18}}},
+      {"top left", 11, 18, 180, 270, {{9, 18}, {9, 17}, {10, 17}, {10, 16}, {11, 16}}},
+      {"bottom left", 11, 22, 90, 180, {{11, 24}, {10, 24}, {10, 23}, {9, 23}, {9, 22}}},
+      {"bottom right", 18, 22, 0, 90, {{20, 22}, {20, 23}, {19, 23}, {19, 24}, {18, 24}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pixel> order = order_of_appearance(c.x, c.y, 2, c.from, c.to);
+    EXPECT_EQ(c.expected, order) << frame_text(arc(c.x, c.y, 2, c.from, c.to).data(), 5, 12, 20, 16);
+  }
+}
+
+TEST(GfxArc, AngleRanges) {
+  struct Case {
+    const char* name;
+    uint8_t r;
+    uint16_t from, to;
+    std::vector<Pixel> expected;
+  };
+  const Case cases[] = {
+      {"start after end", 2, 90, 0, {}},
+      {"start one after end", 10, 1, 0, {}},
+      {"start at the top of the range", 10, 65535, 0, {}},
+      {"one angle, radius 2", 2, 0, 0, {{42, 16}}},
+      {"one angle, radius 10", 10, 0, 0, {{50, 16}}},
+      {"one angle, radius 0", 0, 0, 0, {{40, 16}}},
+      {"whole circle of radius 0", 0, 0, 359, {{40, 16}}},
+      {"straight down", 10, 90, 90, {{40, 26}}},
+      {"straight up, once round", 10, 630, 630, {{40, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(FramesEqual(frame_from_pixels(c.expected), arc(40, 16, c.r, c.from, c.to)));
+  }
+}
+
+TEST(GfxArc, AnglesFrom360GoRoundAgain) {
+  EXPECT_TRUE(FramesEqual(arc(18, 22, 2, 0, 90), arc(18, 22, 2, 360, 450)));
+  EXPECT_TRUE(FramesEqual(arc(18, 18, 2, 270, 360), arc(18, 18, 2, 990, 1080)));
+  EXPECT_TRUE(FramesEqual(arc(64, 16, 12, 0, 359), arc(64, 16, 12, 0, 1000)));
+}
+
+// Points of neighbouring degrees touch, so a whole circle is a closed curve: every pixel has at
+// least two lit neighbours and all are joined.
+TEST(GfxArc, WholeCircleIsClosed) {
+  for (uint8_t r = 1; r <= 15; ++r) {
+    SCOPED_TRACE(testing::Message() << "radius " << +r);
+    const Frame f = arc(64, 16, r, 0, 359);
+    const std::vector<Pixel> lit = lit_pixels(f.data());
+    auto lit_at = [&](int x, int y) {
+      return x >= 0 && x < kFrameWidth && y >= 0 && y < kFrameHeight && frame_pixel(f.data(), x, y);
+    };
+    std::vector<Pixel> stack = {lit.front()};
+    Frame reached(kFrameBytes, 0);
+    pelkin::test::set_frame_pixel(reached.data(), lit.front().x, lit.front().y, true);
+    while (!stack.empty()) {
+      Pixel p = stack.back();
+      stack.pop_back();
+      int neighbours = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if ((dx || dy) && lit_at(p.x + dx, p.y + dy)) {
+            ++neighbours;
+            if (!frame_pixel(reached.data(), p.x + dx, p.y + dy)) {
+              pelkin::test::set_frame_pixel(reached.data(), p.x + dx, p.y + dy, true);
+              stack.push_back({p.x + dx, p.y + dy});
+            }
+          }
+        }
+      EXPECT_GE(neighbours, 2) << p << "\n" << frame_text(f.data(), 40, 0, 48, 32);
+    }
+    EXPECT_TRUE(FramesEqual(f, reached)) << "not all pixels are joined";
+  }
+}
+
+// Points left of or above the panel are dropped; none reappears at the far edge.
+TEST(GfxArc, PointsOffThePanelAreDropped) {
+  const Frame f = arc(2, 2, 10, 0, 359);
+  for (const Pixel& p : lit_pixels(f.data())) {
+    EXPECT_LE(std::hypot(p.x - 2, p.y - 2), 10.75) << p << "\n" << frame_text(f.data());
+  }
+  EXPECT_FALSE(lit_pixels(f.data()).empty());
+}
+
+TEST(GfxArc, HandleFormWithoutFilledDrawsLikeTheTwin) {
+  GFX_ArcHandleTypeDef h = {30, 12, 9, 45, 300, 1, 0};
+  const GFX_ArcHandleTypeDef copy = h;
+  Frame f(kFrameBytes, 0);
+  GFX_Draw_Arc(f.data(), &h);
+  EXPECT_TRUE(FramesEqual(arc(30, 12, 9, 45, 300), f));
+  EXPECT_EQ(0, std::memcmp(&copy, &h, sizeof h));
+}
+
+// A filled arc is the sector between the arc and its centre.
+TEST(GfxArc, FilledIsTheSector) {
+  struct Case {
+    const char* name;
+    uint8_t x, y, r;
+    uint16_t from, to;
+  };
+  const Case cases[] = {
+      {"lower right quarter", 30, 10, 15, 0, 90},
+      {"upper half", 64, 20, 18, 180, 360},
+      {"whole disc", 100, 16, 14, 0, 359},
+      {"reaching past the left edge", 3, 16, 12, 90, 270},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GFX_ArcHandleTypeDef h = {c.x, c.y, c.r, c.from, c.to, 1, 1};
+    const GFX_ArcHandleTypeDef copy = h;
+    Frame f(kFrameBytes, 0);
+    GFX_Draw_Arc(f.data(), &h);
+    EXPECT_EQ(0, std::memcmp(&copy, &h, sizeof h));
+    // It holds the arc itself.
+    Frame with_arc = f;
+    __GFX_Draw_Arc(with_arc.data(), c.x, c.y, c.r, c.from, c.to, 1);
+    EXPECT_TRUE(FramesEqual(f, with_arc)) << "arc points missing";
+    // Inside the sector everything is lit; outside it (with half a pixel of slack) nothing.
+    for (int y = 0; y < kFrameHeight; ++y)
+      for (int x = 0; x < kFrameWidth; ++x) {
+        const double dist = std::hypot(x - c.x, y - c.y);
+        double angle = std::atan2(y - c.y, x - c.x) * 180 / std::numbers::pi;
+        if (angle < c.from - 0.01) angle += 360;
+        const bool well_inside = dist <= c.r - 1 && (dist < 0.5 || (angle >= c.from + 1 && angle <= c.to - 1));
+        const double slack = dist < 1.5 ? 90 : std::asin(std::min(1.0, 0.75 / dist)) * 180 / std::numbers::pi;
+        const bool well_outside = dist > c.r + 0.75 || angle < c.from - slack || angle > c.to + slack;
+        if (well_inside) {
+          EXPECT_TRUE(frame_pixel(f.data(), x, y)) << Pixel{x, y} << " dark\n" << frame_text(f.data());
+        }
+        if (well_outside) {
+          EXPECT_FALSE(frame_pixel(f.data(), x, y)) << Pixel{x, y} << " lit\n" << frame_text(f.data());
+        }
+      }
+  }
+}
+
+}  // namespace
