@@ -1,0 +1,48 @@
+# The whole firmware for the PC, as shared libraries that the host engine loads afresh for
+# every virtual board (dlopen), so each board starts with zeroed statics like a chip after
+# reset. Every module goes in whole: nothing in the image calls SysTick_Handler, main or
+# pk_host_attach, yet the engine looks them up by name.
+#
+#   pelkin_fw          the firmware as shipped: the player screen vistrel
+#   pelkin_fw_tarnoby  the same firmware drawing with the alternative screen tarnoby
+#
+# -Wl,--no-undefined makes a missing piece a link error here rather than a dlopen failure in
+# a test.
+
+# Modules both images share, in link order. pelkin_host_backend is the PC side of the register
+# seam that the engine attaches to.
+set(_pelkin_fw_common
+  pelkin_main pelkin_board pelkin_menu pelkin_keylamp pelkin_oled pelkin_gfx pelkin_platform
+  pelkin_host_backend)
+set_property(GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES ${_pelkin_fw_common})
+
+set(_pelkin_fw_missing)
+foreach(_m ${_pelkin_fw_common} pelkin_vistrel pelkin_tarnoby pelkin_tarnoby_pacing)
+  if(NOT TARGET ${_m})
+    list(APPEND _pelkin_fw_missing ${_m})
+  endif()
+endforeach()
+
+if(_pelkin_fw_missing)
+  message(STATUS "pelkin: PC firmware images wait for: ${_pelkin_fw_missing}")
+else()
+  set(_pelkin_fw_stub ${CMAKE_CURRENT_BINARY_DIR}/pelkin_fw_image.cpp)
+  file(WRITE ${_pelkin_fw_stub}
+    "// Generated: a firmware image is made of whole module archives and has no code of its own.\n")
+
+  # pelkin_host_image(<name> <screen modules>...)
+  function(pelkin_host_image name)
+    set(_modules ${_pelkin_fw_common} ${ARGN})
+    add_library(${name} SHARED ${_pelkin_fw_stub})
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_modules}>")
+    # The modules also reach the link line through each other's dependencies; the override
+    # makes every occurrence whole instead of refusing the mix.
+    string(REPLACE ";" "," _csv "${_modules}")
+    set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,${_csv}")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    pelkin_firmware_flags(${name})
+  endfunction()
+
+  pelkin_host_image(pelkin_fw pelkin_vistrel)
+  pelkin_host_image(pelkin_fw_tarnoby pelkin_tarnoby pelkin_tarnoby_pacing)
+endif()
