@@ -16,12 +16,14 @@ using pelkin::test::Frame;
 using pelkin::test::frame_from_pixels;
 using pelkin::test::frame_pixel;
 using pelkin::test::frame_text;
+using pelkin::test::FrameBetween;
 using pelkin::test::FramesEqual;
 using pelkin::test::kFrameBytes;
 using pelkin::test::kFrameHeight;
 using pelkin::test::kFrameWidth;
 using pelkin::test::lit_pixels;
 using pelkin::test::Pixel;
+using pelkin::test::set_frame_pixel;
 
 Frame arc(uint8_t x, uint8_t y, uint8_t r, uint16_t from, uint16_t to) {
   Frame f(kFrameBytes, 0);
@@ -60,7 +62,8 @@ TEST(GfxArc, QuartersOfRadiusTwoAppearInThisOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Pixel> order = order_of_appearance(c.x, c.y, 2, c.from, c.to);
-    EXPECT_EQ(c.expected, order) << frame_text(arc(c.x, c.y, 2, c.from, c.to).data(), 5, 12, 20, 16);
+    EXPECT_EQ(c.expected, order) << frame_text(arc(c.x, c.y, 2, c.from, c.to).data(), 5, 12,
+                                               20, 16);
   }
 }
 
@@ -88,6 +91,25 @@ TEST(GfxArc, AngleRanges) {
   }
 }
 
+// The angle is converted with pi taken as 3.14159. At large angles and radii that moves a point
+// by a quarter pixel from where the full-precision constant puts it; these points lie well
+// clear of a rounding boundary, so any correct sine and cosine give them.
+TEST(GfxArc, AngleUsesPiAsFiveDecimals) {
+  struct Case {
+    uint8_t x, y, r;
+    uint16_t angle;
+    Pixel expected;  // the full-precision constant would give one pixel further on
+  };
+  constexpr Case cases[] = {
+      {60, 255, 255, 65436, {86, 1}},  // (87, 1) with full precision
+      {255, 30, 255, 65346, {1, 4}},   // (1, 3) with full precision
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "angle " << c.angle);
+    EXPECT_TRUE(FramesEqual(frame_from_pixels({c.expected}), arc(c.x, c.y, c.r, c.angle, c.angle)));
+  }
+}
+
 TEST(GfxArc, AnglesFrom360GoRoundAgain) {
   EXPECT_TRUE(FramesEqual(arc(18, 22, 2, 0, 90), arc(18, 22, 2, 360, 450)));
   EXPECT_TRUE(FramesEqual(arc(18, 18, 2, 270, 360), arc(18, 18, 2, 990, 1080)));
@@ -106,7 +128,7 @@ TEST(GfxArc, WholeCircleIsClosed) {
     };
     std::vector<Pixel> stack = {lit.front()};
     Frame reached(kFrameBytes, 0);
-    pelkin::test::set_frame_pixel(reached.data(), lit.front().x, lit.front().y, true);
+    set_frame_pixel(reached.data(), lit.front().x, lit.front().y, true);
     while (!stack.empty()) {
       Pixel p = stack.back();
       stack.pop_back();
@@ -116,7 +138,7 @@ TEST(GfxArc, WholeCircleIsClosed) {
           if ((dx || dy) && lit_at(p.x + dx, p.y + dy)) {
             ++neighbours;
             if (!frame_pixel(reached.data(), p.x + dx, p.y + dy)) {
-              pelkin::test::set_frame_pixel(reached.data(), p.x + dx, p.y + dy, true);
+              set_frame_pixel(reached.data(), p.x + dx, p.y + dy, true);
               stack.push_back({p.x + dx, p.y + dy});
             }
           }
@@ -145,6 +167,8 @@ TEST(GfxArc, HandleFormWithoutFilledDrawsLikeTheTwin) {
   EXPECT_EQ(0, std::memcmp(&copy, &h, sizeof h));
 }
 
+double degrees(double radians) { return radians * 180 / std::numbers::pi; }
+
 // A filled arc is the sector between the arc and its centre.
 TEST(GfxArc, FilledIsTheSector) {
   struct Case {
@@ -169,22 +193,20 @@ TEST(GfxArc, FilledIsTheSector) {
     Frame with_arc = f;
     __GFX_Draw_Arc(with_arc.data(), c.x, c.y, c.r, c.from, c.to, 1);
     EXPECT_TRUE(FramesEqual(f, with_arc)) << "arc points missing";
-    // Inside the sector everything is lit; outside it (with half a pixel of slack) nothing.
+    // Inside the sector everything is lit; outside it (with the slack of rounding) nothing.
+    Frame inside(kFrameBytes, 0), reach(kFrameBytes, 0);
     for (int y = 0; y < kFrameHeight; ++y)
       for (int x = 0; x < kFrameWidth; ++x) {
         const double dist = std::hypot(x - c.x, y - c.y);
-        double angle = std::atan2(y - c.y, x - c.x) * 180 / std::numbers::pi;
+        double angle = degrees(std::atan2(y - c.y, x - c.x));
         if (angle < c.from - 0.01) angle += 360;
-        const bool well_inside = dist <= c.r - 1 && (dist < 0.5 || (angle >= c.from + 1 && angle <= c.to - 1));
-        const double slack = dist < 1.5 ? 90 : std::asin(std::min(1.0, 0.75 / dist)) * 180 / std::numbers::pi;
-        const bool well_outside = dist > c.r + 0.75 || angle < c.from - slack || angle > c.to + slack;
-        if (well_inside) {
-          EXPECT_TRUE(frame_pixel(f.data(), x, y)) << Pixel{x, y} << " dark\n" << frame_text(f.data());
-        }
-        if (well_outside) {
-          EXPECT_FALSE(frame_pixel(f.data(), x, y)) << Pixel{x, y} << " lit\n" << frame_text(f.data());
-        }
+        const bool in_angle = angle >= c.from + 1 && angle <= c.to - 1;
+        set_frame_pixel(inside.data(), x, y, dist <= c.r - 1 && (dist < 0.5 || in_angle));
+        const double slack = dist < 1.5 ? 90 : degrees(std::asin(std::min(1.0, 0.75 / dist)));
+        set_frame_pixel(reach.data(), x, y,
+                        dist <= c.r + 0.75 && angle >= c.from - slack && angle <= c.to + slack);
       }
+    EXPECT_TRUE(FrameBetween(inside, f, reach));
   }
 }
 

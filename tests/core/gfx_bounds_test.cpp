@@ -15,9 +15,9 @@ extern "C" uint8_t gfx_header_check_draw(uint8_t* frame);
 namespace {
 
 using pelkin::test::Frame;
-using pelkin::test::frame_from_text;
 using pelkin::test::FramesEqual;
 using pelkin::test::kFrameBytes;
+using pelkin::test::set_frame_pixel;
 
 TEST(GfxNull, AbsentBufferDrawsNothing) {
   GFX_LineHandleTypeDef line = {0, 0, 10, 10, 1};
@@ -84,7 +84,8 @@ TEST(GfxBounds, RandomArgumentsNeverWriteOutsideTheFrame) {
       }
       case 6: {
         uint16_t from = u16();
-        GFX_ArcHandleTypeDef h = {u8(), u8(), u8(), from, static_cast<uint16_t>(from + rng() % 200), c, 1};
+        const uint16_t to = static_cast<uint16_t>(from + rng() % 200);
+        GFX_ArcHandleTypeDef h = {u8(), u8(), u8(), from, to, c, 1};
         GFX_Draw_Arc(frame, &h);
         break;
       }
@@ -113,10 +114,12 @@ TEST(GfxBounds, RandomArgumentsNeverWriteOutsideTheFrame) {
 
 TEST(GfxHeader, UsableFromC) {
   Frame f(kFrameBytes, 0xFF);
-  EXPECT_EQ(0x8F, gfx_header_check_draw(f.data()));  // column 2: rows 0-3 and 7
-  Frame line_and_pixel = frame_from_text({"..#", "..#", "..#", "..#", "...", "...", "...", "..#"});
-  for (int y = 0; y < 8; ++y)
-    EXPECT_EQ(pelkin::test::frame_pixel(line_and_pixel.data(), 2, y), pelkin::test::frame_pixel(f.data(), 2, y));
+  const uint8_t column_2 = gfx_header_check_draw(f.data());
+  // Column 2 of rows 0 to 7: the line over rows 0-3 and the pixel in row 7.
+  Frame expected = f;
+  for (int y = 0; y < 8; ++y) set_frame_pixel(expected.data(), 2, y, y <= 3 || y == 7);
+  EXPECT_TRUE(FramesEqual(expected, f));
+  EXPECT_EQ(f[2], column_2);
 }
 
 }  // namespace

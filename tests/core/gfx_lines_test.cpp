@@ -64,7 +64,7 @@ TEST(GfxLine, FollowsTheTrueLineOnePixelPerStep) {
     int x0 = rng() % 128, y0 = rng() % 32, x1 = rng() % 128, y1 = rng() % 32;
     if (i % 3 == 0) y1 = y0 + static_cast<int>(rng() % 3) - 1;  // some nearly flat lines
     y1 = std::clamp(y1, 0, 31);
-    SCOPED_TRACE(testing::Message() << "(" << x0 << ", " << y0 << ") to (" << x1 << ", " << y1 << ")");
+    SCOPED_TRACE(testing::Message() << (Pixel{x0, y0}) << " to " << (Pixel{x1, y1}));
     Frame f(kFrameBytes, 0);
     __GFX_Draw_Line(f.data(), x0, y0, x1, y1, 1);
     const bool x_major = std::abs(x1 - x0) >= std::abs(y1 - y0);
@@ -74,8 +74,9 @@ TEST(GfxLine, FollowsTheTrueLineOnePixelPerStep) {
     EXPECT_TRUE(frame_pixel(f.data(), x0, y0));
     EXPECT_TRUE(frame_pixel(f.data(), x1, y1));
     for (const Pixel& p : lit) {
-      double off = x_major ? (steps == 0 ? 0 : p.y - (y0 + double(p.x - x0) * (y1 - y0) / (x1 - x0)))
-                           : p.x - (x0 + double(p.y - y0) * (x1 - x0) / (y1 - y0));
+      double off = 0;  // distance from the true line along the shorter axis
+      if (x_major && steps > 0) off = p.y - (y0 + double(p.x - x0) * (y1 - y0) / (x1 - x0));
+      if (!x_major) off = p.x - (x0 + double(p.y - y0) * (x1 - x0) / (y1 - y0));
       EXPECT_LE(std::abs(off), 0.5) << p << "\n" << pelkin::test::frame_text(f.data());
     }
   }

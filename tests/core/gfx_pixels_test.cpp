@@ -14,6 +14,7 @@ using pelkin::test::Frame;
 using pelkin::test::frame_from_pixels;
 using pelkin::test::FramesEqual;
 using pelkin::test::kFrameBytes;
+using pelkin::test::Pixel;
 using pelkin::test::set_frame_pixel;
 
 // A frame of fixed pseudo-random bytes: a lit/dark mixture in which a changed bit shows.
@@ -35,7 +36,7 @@ TEST(GfxPixel, SetsExactlyTheAddressedBit) {
   };
   for (const Case& c : cases) {
     for (uint8_t color : {1, 2, 255}) {
-      SCOPED_TRACE(testing::Message() << "pixel (" << +c.x << ", " << +c.y << ") colour " << +color);
+      SCOPED_TRACE(testing::Message() << "pixel " << (Pixel{c.x, c.y}) << " colour " << +color);
       Frame f(kFrameBytes, 0);
       GFX_Draw_Pixel(f.data(), c.x, c.y, color);
       EXPECT_TRUE(FramesEqual(frame_from_pixels({{c.x, c.y}}), f));
@@ -47,7 +48,7 @@ TEST(GfxPixel, SetsExactlyTheAddressedBit) {
 TEST(GfxPixel, ClearingKeepsTheOtherSevenBits) {
   constexpr uint8_t kPoints[][2] = {{0, 0}, {5, 13}, {127, 31}, {77, 20}};
   for (const auto& p : kPoints) {
-    SCOPED_TRACE(testing::Message() << "pixel (" << +p[0] << ", " << +p[1] << ")");
+    SCOPED_TRACE(testing::Message() << "pixel " << (Pixel{p[0], p[1]}));
     Frame f = noise_frame(7);
     set_frame_pixel(f.data(), p[0], p[1], true);
     Frame expected = f;
@@ -66,7 +67,7 @@ TEST(GfxPixel, OffPanelPixelsChangeNothing) {
   constexpr uint8_t kPoints[][2] = {{128, 0}, {0, 32}, {255, 0}, {0, 255}, {255, 255}, {128, 32}};
   for (const auto& p : kPoints) {
     for (uint8_t color : {0, 1}) {
-      SCOPED_TRACE(testing::Message() << "pixel (" << +p[0] << ", " << +p[1] << ") colour " << +color);
+      SCOPED_TRACE(testing::Message() << "pixel " << (Pixel{p[0], p[1]}) << " colour " << +color);
       Frame f = noise_frame(11);
       const Frame before = f;
       GFX_Draw_Pixel(f.data(), p[0], p[1], color);
@@ -97,8 +98,8 @@ TEST(GfxInvertionArea, TogglesAcceptedAreasAndRefusesTheRestWhole) {
       {"one column too far right", 1, 0, 128, 1, false},
       {"one row too far down", 0, 1, 1, 32, false},
       {"starts right of the panel", 128, 0, 1, 1, false},
-      {"x sum would wrap in 16 bits", 65535, 0, 1, 1, false},
-      {"y sum would wrap in 16 bits", 0, 65535, 1, 1, false},
+      {"x sum would wrap in 16 bits", 65535, 0, 2, 1, false},
+      {"y sum would wrap in 16 bits", 0, 65535, 1, 2, false},
       {"width would wrap in 16 bits", 1, 0, 65535, 1, false},
       {"width 0", 5, 5, 0, 10, false},
       {"height 0", 5, 5, 10, 0, false},

@@ -18,12 +18,14 @@ using pelkin::test::frame_from_pixels;
 using pelkin::test::frame_from_text;
 using pelkin::test::frame_pixel;
 using pelkin::test::frame_text;
+using pelkin::test::FrameBetween;
 using pelkin::test::FramesEqual;
 using pelkin::test::kFrameBytes;
 using pelkin::test::kFrameHeight;
 using pelkin::test::kFrameWidth;
 using pelkin::test::lit_pixels;
 using pelkin::test::Pixel;
+using pelkin::test::set_frame_pixel;
 
 // ---- Rectangles ----
 
@@ -137,16 +139,19 @@ TEST(GfxCircle, OutlineFollowsTheCircleAndTheDiscFillsIt) {
     const Frame d = disc(64, 16, static_cast<int8_t>(r));
     for (const Pixel& p : lit_pixels(o.data())) {
       const int dx = p.x - 64, dy = p.y - 16;
-      EXPECT_LE(std::abs(std::hypot(dx, dy) - r), 0.5) << p << "\n" << frame_text(o.data(), 40, 0, 48, 32);
-      for (const Pixel& m : {Pixel{64 - dx, 16 + dy}, Pixel{64 + dx, 16 - dy}, Pixel{64 + dy, 16 + dx}})
-        EXPECT_TRUE(frame_pixel(o.data(), m.x, m.y)) << "mirror of " << p << " missing";
+      EXPECT_LE(std::abs(std::hypot(dx, dy) - r), 0.5)
+          << p << "\n" << frame_text(o.data(), 40, 0, 48, 32);
+      const Pixel mirrors[] = {{64 - dx, 16 + dy}, {64 + dx, 16 - dy}, {64 + dy, 16 + dx}};
+      for (const Pixel& m : mirrors)
+        EXPECT_TRUE(frame_pixel(o.data(), m.x, m.y))
+            << "mirror of " << p << " missing\n" << frame_text(o.data(), 40, 0, 48, 32);
     }
     Frame expected(kFrameBytes, 0);
     for (int y = 0; y < kFrameHeight; ++y) {
       int lo = INT_MAX, hi = INT_MIN;
       for (int x = 0; x < kFrameWidth; ++x)
         if (frame_pixel(o.data(), x, y)) lo = std::min(lo, x), hi = std::max(hi, x);
-      for (int x = lo; x <= hi; ++x) pelkin::test::set_frame_pixel(expected.data(), x, y, true);
+      for (int x = lo; x <= hi; ++x) set_frame_pixel(expected.data(), x, y, true);
     }
     EXPECT_TRUE(FramesEqual(expected, d));
   }
@@ -166,7 +171,7 @@ TEST(GfxCircle, DiscIsCutAtTheLeftAndTopEdges) {
     const int shift_x = 64 - c.x, shift_y = 16 - c.y;
     Frame expected(kFrameBytes, 0);
     for (const Pixel& p : lit_pixels(whole.data()))
-      pelkin::test::set_frame_pixel(expected.data(), p.x - shift_x, p.y - shift_y, true);
+      set_frame_pixel(expected.data(), p.x - shift_x, p.y - shift_y, true);
     EXPECT_TRUE(FramesEqual(expected, disc(c.x, c.y, c.r)));
   }
 }
@@ -181,17 +186,14 @@ TEST(GfxCircle, LargeDiscsKeepTheirShape) {
                             {-128, 16, 127},   {127, -128, 127},  {60, 16, 127}, {-20, 40, 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "centre (" << +c.x << ", " << +c.y << ") radius " << +c.r);
-    const Frame d = disc(c.x, c.y, c.r);
+    Frame inside(kFrameBytes, 0), reach(kFrameBytes, 0);
     for (int y = 0; y < kFrameHeight; ++y)
       for (int x = 0; x < kFrameWidth; ++x) {
         const double dist = std::hypot(x - c.x, y - c.y);
-        if (dist <= c.r - 0.5) {
-          EXPECT_TRUE(frame_pixel(d.data(), x, y)) << Pixel{x, y} << " dark";
-        }
-        if (dist >= c.r + 0.5) {
-          EXPECT_FALSE(frame_pixel(d.data(), x, y)) << Pixel{x, y} << " lit";
-        }
+        set_frame_pixel(inside.data(), x, y, dist <= c.r - 0.5);
+        set_frame_pixel(reach.data(), x, y, dist < c.r + 0.5);
       }
+    EXPECT_TRUE(FrameBetween(inside, disc(c.x, c.y, c.r), reach));
   }
   EXPECT_TRUE(FramesEqual(Frame(kFrameBytes, 0), disc(20, 10, -1)));
   EXPECT_TRUE(FramesEqual(Frame(kFrameBytes, 0), disc(20, 10, -128)));
@@ -207,7 +209,7 @@ TEST(GfxCircle, OutlineIsCutAtEveryEdgeWithoutWrapping) {
   // Centre on the left edge: the right half of the same circle drawn whole.
   Frame right_half(kFrameBytes, 0);
   for (const Pixel& p : lit_pixels(circle(64, 16, 5).data()))
-    if (p.x >= 64) pelkin::test::set_frame_pixel(right_half.data(), p.x - 64, p.y, true);
+    if (p.x >= 64) set_frame_pixel(right_half.data(), p.x - 64, p.y, true);
   EXPECT_TRUE(FramesEqual(right_half, circle(0, 16, 5)));
 }
 
@@ -227,7 +229,7 @@ TEST(GfxCircle, HandleFormFollowsFilled) {
   GFX_Draw_Circle(f.data(), &h);
   Frame expected(kFrameBytes, 0);
   for (const Pixel& p : lit_pixels(disc(64, 16, 5).data()))
-    pelkin::test::set_frame_pixel(expected.data(), p.x + 66, p.y, true);
+    set_frame_pixel(expected.data(), p.x + 66, p.y, true);
   EXPECT_TRUE(FramesEqual(expected, f));
 }
 

@@ -98,4 +98,31 @@ std::ostream& operator<<(std::ostream& out, const Pixel& p) {
   return ::testing::AssertionFailure() << out.str();
 }
 
+::testing::AssertionResult FrameBetween(const Frame& at_least, const Frame& actual,
+                                        const Frame& at_most) {
+  std::ostringstream marks;
+  int missing = 0, beyond = 0;
+  ruler(marks, 0, kFrameWidth);
+  for (int y = 0; y < kFrameHeight; ++y) {
+    marks << (y < 10 ? "  " : " ") << y << "  ";
+    for (int x = 0; x < kFrameWidth; ++x) {
+      bool lit = frame_pixel(actual.data(), x, y);
+      if (!lit && frame_pixel(at_least.data(), x, y)) {
+        ++missing;
+        marks << '-';
+      } else if (lit && !frame_pixel(at_most.data(), x, y)) {
+        ++beyond;
+        marks << '+';
+      } else {
+        marks << (lit ? '#' : '.');
+      }
+    }
+    marks << "\n";
+  }
+  if (missing == 0 && beyond == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << missing << " required pixel(s) dark ('-'), " << beyond
+         << " pixel(s) lit beyond the limit ('+'):\n" << marks.str();
+}
+
 }  // namespace pelkin::test

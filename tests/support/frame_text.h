@@ -57,4 +57,10 @@ inline ::testing::AssertionResult FramesEqual(const Frame& expected, const Frame
   return FramesEqual(expected.data(), actual.data());
 }
 
+// For shapes whose edge pixels may go either way: every pixel lit in `at_least` must be lit in
+// `actual`, and every pixel lit in `actual` must be lit in `at_most`. On a mismatch the message
+// shows `actual` with '-' for a missing required pixel and '+' for a pixel lit beyond the limit.
+::testing::AssertionResult FrameBetween(const Frame& at_least, const Frame& actual,
+                                        const Frame& at_most);
+
 }  // namespace pelkin::test
