@@ -12,3 +12,11 @@ pelkin_add_test(gfx_tests
 # The C unit is built as pedantic ISO C, so a C++-only construct in the header fails the build.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gfx_header_check.c PROPERTIES
   COMPILE_OPTIONS "-Wpedantic")
+
+# Speed of the primitives on the PC (Google Benchmark): built with the tests, run by hand as
+# gfx_bench; it is not a test and asserts nothing about time.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(gfx_bench ${PROJECT_SOURCE_DIR}/bench/gfx_bench.cpp)
+  target_link_libraries(gfx_bench PRIVATE pelkin_gfx benchmark::benchmark_main)
+endif()
