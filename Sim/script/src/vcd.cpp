@@ -3,6 +3,7 @@
 // only ever changes while SCL is low, except in START and STOP conditions.
 #include "sim/vcd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -61,8 +62,8 @@ void I2cVcdWriter::edge(uint64_t time_ns, bool scl, bool sda) {
 
 void I2cVcdWriter::add(const I2cEvent& e) {
   check_open();
-  const uint64_t p = options_.scl_period_ns;
-  const uint64_t q = p / 4;
+  uint64_t p = options_.scl_period_ns;
+  uint64_t q = p / 4;
   uint64_t t = e.time_ns > cursor_ns_ ? e.time_ns : cursor_ns_;
   switch (e.kind) {
     case I2cEvent::Kind::Start:
@@ -76,7 +77,12 @@ void I2cVcdWriter::add(const I2cEvent& e) {
       edge(t + 2 * q, false, false);
       cursor_ns_ = t + 2 * q;
       break;
-    case I2cEvent::Kind::Byte:
+    case I2cEvent::Kind::Byte: {
+      if (e.duration_ns != 0) {
+        // The byte's own clock, kept coarse enough for the file's time unit.
+        p = std::max<uint64_t>(e.duration_ns / 9, 4ull * options_.timescale_ns);
+        q = p / 4;
+      }
       for (int bit = 0; bit < 9; ++bit) {
         const bool level = bit < 8 ? ((e.value >> (7 - bit)) & 1u) != 0 : !e.acked;
         const uint64_t slot = t + static_cast<uint64_t>(bit) * p;
@@ -87,6 +93,7 @@ void I2cVcdWriter::add(const I2cEvent& e) {
       edge(t + 9 * p, false, sda_);
       cursor_ns_ = t + 9 * p;
       break;
+    }
     case I2cEvent::Kind::Stop:
       edge(t, false, sda_);
       edge(t + q, false, false);

@@ -25,6 +25,8 @@ struct I2cEvent {
   uint64_t time_ns = 0;
   uint8_t value = 0;   // Byte: the eight bits sent, most significant first
   bool acked = true;   // Byte: the receiver held SDA low during the ninth clock
+  // Byte: how long its nine clocks took; 0 for nine periods of VcdOptions::scl_period_ns.
+  uint64_t duration_ns = 0;
 };
 
 struct VcdOptions {

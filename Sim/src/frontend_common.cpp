@@ -1,0 +1,31 @@
+#include "frontends.h"
+
+namespace pelkin::sim {
+
+std::optional<PanelColour> panel_colour_from_name(const std::string& name) {
+  if (name == "white") return PanelColour::White;
+  if (name == "blue") return PanelColour::Blue;
+  if (name == "yellow") return PanelColour::Yellow;
+  return std::nullopt;
+}
+
+Rgb panel_rgb(PanelColour c) {
+  switch (c) {
+    case PanelColour::Blue: return kOledBlue;
+    case PanelColour::Yellow: return kOledYellow;
+    case PanelColour::White: break;
+  }
+  return kOledWhite;
+}
+
+PanelStyle screenshot_style(PanelColour c) {
+  PanelStyle s;
+  s.scale = 4;
+  s.gap = 1;
+  s.lit = panel_rgb(c);
+  s.unlit = Rgb{16, 16, 20};
+  s.background = Rgb{0, 0, 0};
+  return s;
+}
+
+}  // namespace pelkin::sim

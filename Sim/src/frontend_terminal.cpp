@@ -1,0 +1,187 @@
+// The terminal front end: the panel in half blocks, the buttons, a status line and the keys.
+// A terminal reports key presses but no releases, so a letter taps its button (down for
+// kTapHold) and the upper-case letter latches it down until pressed again.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "frontends.h"
+#include "interactive.h"
+#include "panel_text.h"
+#include "terminal.h"
+
+namespace pelkin::sim {
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(33);
+
+// A terminal may take a long screen in several writes.
+void write_all(const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    const ssize_t n = ::write(STDOUT_FILENO, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// The first `cells` characters of a UTF-8 string.
+std::string clip_cells(const std::string& s, int cells) {
+  size_t i = 0;
+  int n = 0;
+  while (i < s.size() && n < cells) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++n;
+  }
+  return s.substr(0, i);
+}
+
+std::string colour_code(PanelColour c) {
+  switch (c) {
+    case PanelColour::Blue: return "\x1b[38;5;39m";
+    case PanelColour::Yellow: return "\x1b[38;5;220m";
+    case PanelColour::White: break;
+  }
+  return "";
+}
+
+class TerminalFrontEnd {
+ public:
+  TerminalFrontEnd(Session& session, const FrontEndOptions& options)
+      : inter_(session, options.rate), options_(options) {
+    inter_.screenshot = [this](const std::filesystem::path& p) {
+      const vb::PanelImage img = inter_.session().panel();
+      write_panel_png(p, img, screenshot_style(options_.colour));
+    };
+  }
+
+  int run() {
+    TerminalGuard guard;
+    auto last_draw = std::chrono::steady_clock::time_point{};
+    while (!quit_ && TerminalGuard::stop_signal() == 0) {
+      read_keys();
+      if (quit_) break;
+      inter_.advance();
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_draw >= kRedrawInterval || inter_.session().finished()) {
+        draw();
+        last_draw = now;
+      }
+      if (inter_.session().finished()) break;
+    }
+    inter_.session().close();
+    const int sig = TerminalGuard::stop_signal();
+    return sig != 0 ? 128 + sig : 0;
+  }
+
+ private:
+  void read_keys() {
+    struct pollfd pfd {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&pfd, 1, 10) <= 0 || (pfd.revents & POLLIN) == 0) return;
+    char buf[64];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) {
+      if (n == 0) quit_ = true;  // the terminal went away
+      return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (c == 27) {
+        // Arrow keys arrive as ESC [ C / ESC [ D; a lone ESC quits.
+        if (i + 2 < n && buf[i + 1] == '[') {
+          if (buf[i + 2] == 'C') inter_.tap(Button::Forward);
+          if (buf[i + 2] == 'D') inter_.tap(Button::Backward);
+          i += 2;
+          continue;
+        }
+        quit_ = true;
+        return;
+      }
+      if (auto b = button_for_key(c)) {
+        if (c >= 'A' && c <= 'Z') {
+          inter_.toggle_latch(*b);
+        } else {
+          inter_.tap(*b);
+        }
+        continue;
+      }
+      const Command cmd = command_for_key(c);
+      if (cmd == Command::Help) {
+        help_ = !help_;
+      } else if (!inter_.command(cmd)) {
+        quit_ = true;
+        return;
+      }
+    }
+  }
+
+  void line(std::string& out, const std::string& text) {
+    out += text;
+    out += "\x1b[K\r\n";
+  }
+
+  void draw() {
+    int cols = 0;
+    int rows = 0;
+    TerminalGuard::size(cols, rows);
+    const bool border = cols >= vb::kPanelWidth + 2;
+    const int panel_cells = border ? vb::kPanelWidth : std::min(cols, vb::kPanelWidth);
+    const std::string colour = colour_code(options_.colour);
+    const vb::PanelImage img = inter_.session().panel();
+
+    std::string out = "\x1b[H";
+    std::string rule;
+    for (int i = 0; i < panel_cells; ++i) rule += "\u2500";
+    if (border) line(out, "\u250c" + rule + "\u2510");
+    for (int l = 0; l < kPanelTextLines; ++l) {
+      std::string text = colour + clip_cells(panel_text_line(img, l), panel_cells) +
+                         (colour.empty() ? "" : "\x1b[0m");
+      line(out, border ? "\u2502" + text + "\u2502" : text);
+    }
+    if (border) line(out, "\u2514" + rule + "\u2518");
+
+    std::string buttons = " ";
+    for (int i = 0; i < kButtonCount; ++i) {
+      const auto b = static_cast<Button>(i);
+      const std::string name(button_name(b));
+      if (inter_.latched(b)) {
+        buttons += "\x1b[7;4m " + name + " \x1b[0m ";
+      } else if (inter_.down(b)) {
+        buttons += "\x1b[7m " + name + " \x1b[0m ";
+      } else {
+        buttons += " " + name + "  ";
+      }
+    }
+    line(out, buttons);
+    std::string status = inter_.session().status_line() + "  " + inter_.pacer().describe();
+    if (!inter_.note().empty()) status += "  " + inter_.note();
+    line(out, clip_cells(status, cols));
+    if (cols < vb::kPanelWidth) {
+      line(out, clip_cells("(the panel needs 128 columns; this terminal has " +
+                               std::to_string(cols) + ")", cols));
+    }
+    const std::string help = help_ ? std::string(kTerminalHelp) : "h: keys";
+    out += clip_cells(help, cols) + "\x1b[K\x1b[J";
+    write_all(out);
+  }
+
+  Interactive inter_;
+  FrontEndOptions options_;
+  bool quit_ = false;
+  bool help_ = true;
+};
+
+}  // namespace
+
+int run_terminal(Session& session, const FrontEndOptions& options) {
+  TerminalFrontEnd ui(session, options);
+  return ui.run();
+}
+
+}  // namespace pelkin::sim

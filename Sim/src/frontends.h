@@ -1,0 +1,37 @@
+// The three front ends. Each runs a prepared session until its end (or until the person quits)
+// and returns the process exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "session.h"
+#include "sim/panel_png.h"
+
+namespace pelkin::sim {
+
+enum class PanelColour { White, Blue, Yellow };
+
+std::optional<PanelColour> panel_colour_from_name(const std::string& name);
+Rgb panel_rgb(PanelColour c);
+// The look of screenshots: each panel pixel a dot with a gap, in the given colour.
+PanelStyle screenshot_style(PanelColour c);
+
+struct FrontEndOptions {
+  double rate = 1.0;  // virtual seconds per wall second; 0 for as fast as possible
+  PanelColour colour = PanelColour::White;
+  bool report = false;  // print pace figures at the end
+};
+
+// Runs to the end of the session, which must have one. Prints the final status line.
+int run_headless(Session& session, const FrontEndOptions& options);
+
+// Needs a terminal on standard input and output.
+int run_terminal(Session& session, const FrontEndOptions& options);
+
+// Opens the SDL window. When no window can be opened, returns nothing if `fallback_allowed`
+// (nothing has run yet) and otherwise throws std::runtime_error with SDL's reason.
+std::optional<int> run_window(Session& session, const FrontEndOptions& options,
+                              bool fallback_allowed);
+
+}  // namespace pelkin::sim

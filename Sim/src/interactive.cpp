@@ -1,0 +1,110 @@
+#include "interactive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace pelkin::sim {
+namespace {
+// Single-stepping gives up after this much virtual time without a frame (no panel, a halted
+// firmware), so the key never hangs the front end.
+constexpr vb::Ticks kStepLimit = vb::seconds(1);
+}  // namespace
+
+Interactive::Interactive(Session& session, double rate) : session_(session), pacer_(rate) {}
+
+void Interactive::apply(Button b) {
+  const Held& h = state(b);
+  const bool want = h.key || h.pointer || h.latched || h.tap_until.has_value();
+  if (want != session_.button_down(b)) session_.set_button(b, want);
+}
+
+void Interactive::hold_by_key(Button b, bool down) {
+  state(b).key = down;
+  apply(b);
+}
+
+void Interactive::hold_by_pointer(Button b, bool down) {
+  state(b).pointer = down;
+  apply(b);
+}
+
+void Interactive::tap(Button b) {
+  state(b).tap_until = session_.now() + kTapHold;
+  apply(b);
+}
+
+void Interactive::toggle_latch(Button b) {
+  Held& h = state(b);
+  h.latched = !h.latched;
+  if (!h.latched) h.tap_until.reset();
+  apply(b);
+}
+
+void Interactive::advance() {
+  const vb::Ticks target = pacer_.target(session_.now());
+  while (session_.now() < target && !session_.finished()) {
+    // Stop at the earliest pending tap release on the way.
+    vb::Ticks stop = target;
+    for (const Held& h : held_) {
+      if (h.tap_until) stop = std::min(stop, std::max(*h.tap_until, session_.now() + 1));
+    }
+    session_.advance_to(stop);
+    for (int i = 0; i < kButtonCount; ++i) {
+      Held& h = held_[static_cast<size_t>(i)];
+      if (h.tap_until && session_.now() >= *h.tap_until) {
+        h.tap_until.reset();
+        apply(static_cast<Button>(i));
+      }
+    }
+  }
+}
+
+void Interactive::step_frame() {
+  const uint64_t frames = session_.frames_received();
+  const vb::Ticks limit = session_.now() + kStepLimit;
+  while (session_.frames_received() == frames && session_.now() < limit && !session_.finished()) {
+    session_.advance_to(session_.now() + vb::ms(1));
+  }
+  note_ = session_.frames_received() == frames ? "no frame within a second" : "";
+}
+
+bool Interactive::command(Command c) {
+  const vb::Ticks now = session_.now();
+  note_.clear();
+  switch (c) {
+    case Command::None: break;
+    case Command::Pause: pacer_.toggle_pause(now); break;
+    case Command::StepFrame:
+      if (!pacer_.paused()) pacer_.toggle_pause(now);
+      step_frame();
+      pacer_.resync(session_.now());
+      break;
+    case Command::Faster: pacer_.faster(now); break;
+    case Command::Slower: pacer_.slower(now); break;
+    case Command::RealTime: pacer_.real_time(now); break;
+    case Command::Screenshot:
+      if (screenshot) {
+        const std::string name = screenshot_name(now);
+        try {
+          screenshot(name);
+          note_ = "saved " + name;
+        } catch (const std::exception& e) {
+          note_ = e.what();
+        }
+      }
+      break;
+    case Command::Colour:
+    case Command::Help: break;  // handled by the front end
+    case Command::Quit: return false;
+  }
+  return true;
+}
+
+std::string screenshot_name(vb::Ticks t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "pelkin-%.3fs.png", vb::to_seconds(t));
+  return buf;
+}
+
+}  // namespace pelkin::sim

@@ -1,0 +1,71 @@
+#include "pacer.h"
+
+#include <cstdio>
+
+namespace pelkin::sim {
+namespace {
+constexpr double kMinRate = 1.0 / 64;
+constexpr double kMaxRate = 64;
+// An unpaced run takes this much virtual time per call, so a front end still gets to draw and
+// read its input between strides.
+constexpr vb::Ticks kUnpacedStride = vb::ms(50);
+// The run may fall at most this far behind the wall clock before the pace starts afresh.
+constexpr vb::Ticks kMaxLag = vb::ms(200);
+}  // namespace
+
+void Pacer::anchor(vb::Ticks virtual_now) {
+  wall0_ = Clock::now();
+  virtual0_ = virtual_now;
+  anchored_ = true;
+}
+
+vb::Ticks Pacer::target(vb::Ticks virtual_now) {
+  if (paused_) return virtual_now;
+  if (rate_ == 0) return virtual_now + kUnpacedStride;
+  if (!anchored_) anchor(virtual_now);
+  const double wall_s = std::chrono::duration<double>(Clock::now() - wall0_).count();
+  const auto t = virtual0_ + static_cast<vb::Ticks>(wall_s * rate_ * vb::kTicksPerSecond);
+  if (t > virtual_now + kMaxLag) {
+    anchor(virtual_now);
+    return virtual_now + kMaxLag;
+  }
+  return t > virtual_now ? t : virtual_now;
+}
+
+void Pacer::toggle_pause(vb::Ticks virtual_now) {
+  paused_ = !paused_;
+  anchor(virtual_now);
+}
+
+void Pacer::faster(vb::Ticks virtual_now) {
+  if (rate_ != 0) rate_ = rate_ * 2 > kMaxRate ? 0 : rate_ * 2;
+  anchor(virtual_now);
+}
+
+void Pacer::slower(vb::Ticks virtual_now) {
+  if (rate_ == 0) {
+    rate_ = kMaxRate;
+  } else if (rate_ / 2 >= kMinRate) {
+    rate_ /= 2;
+  }
+  anchor(virtual_now);
+}
+
+void Pacer::real_time(vb::Ticks virtual_now) {
+  rate_ = 1;
+  anchor(virtual_now);
+}
+
+std::string Pacer::describe() const {
+  char buf[32];
+  if (rate_ == 0) {
+    std::snprintf(buf, sizeof buf, "max");
+  } else {
+    std::snprintf(buf, sizeof buf, "x%g", rate_);
+  }
+  std::string s = buf;
+  if (paused_) s += " paused";
+  return s;
+}
+
+}  // namespace pelkin::sim

@@ -1,0 +1,89 @@
+// Signal handlers can only reach static storage, so the saved terminal state lives here, set
+// while a guard exists.
+#include "terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace pelkin::sim {
+namespace {
+
+constexpr char kEnter[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
+constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+struct termios g_saved;
+volatile std::sig_atomic_t g_active = 0;
+volatile std::sig_atomic_t g_stop = 0;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_old_stop[3];
+struct sigaction g_old_fatal[5];
+
+// Only async-signal-safe calls: tcsetattr and write.
+void restore_terminal() {
+  if (!g_active) return;
+  g_active = 0;
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+  ssize_t ignored = ::write(STDOUT_FILENO, kLeave, sizeof kLeave - 1);
+  (void)ignored;
+}
+
+extern "C" void on_stop_signal(int sig) { g_stop = sig; }
+
+extern "C" void on_fatal_signal(int sig) {
+  restore_terminal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+TerminalGuard::TerminalGuard() {
+  if (!::isatty(STDIN_FILENO)) throw std::runtime_error("standard input is not a terminal");
+  if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) {
+    throw std::runtime_error(std::string("cannot read the terminal settings: ") + std::strerror(errno));
+  }
+  g_stop = 0;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = on_stop_signal;
+  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &sa, &g_old_stop[i]);
+  sa.sa_handler = on_fatal_signal;
+  for (int i = 0; i < 5; ++i) sigaction(kFatalSignals[i], &sa, &g_old_fatal[i]);
+
+  struct termios raw = g_saved;
+  // No echo, no line buffering; signals stay on so Ctrl-C reaches on_stop_signal.
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  g_active = 1;
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+  ssize_t ignored = ::write(STDOUT_FILENO, kEnter, sizeof kEnter - 1);
+  (void)ignored;
+}
+
+TerminalGuard::~TerminalGuard() {
+  restore_terminal();
+  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &g_old_stop[i], nullptr);
+  for (int i = 0; i < 5; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+}
+
+int TerminalGuard::stop_signal() { return g_stop; }
+
+void TerminalGuard::size(int& columns, int& lines) {
+  struct winsize ws {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    columns = ws.ws_col;
+    lines = ws.ws_row;
+  } else {
+    columns = 80;
+    lines = 24;
+  }
+}
+
+}  // namespace pelkin::sim

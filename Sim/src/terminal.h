@@ -1,0 +1,31 @@
+// The terminal in raw mode for the terminal front end, and its guaranteed restoration.
+//
+// The guard switches echo and line buffering off, hides the cursor and uses the alternate
+// screen. It puts everything back when it goes out of scope, when the program is asked to stop
+// (SIGINT, SIGTERM, SIGHUP: the signal is only noted, so the front end leaves its loop and the
+// guard's destructor runs), and on a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT: restored
+// from the handler, then the signal takes its normal course).
+#pragma once
+
+#include <termios.h>
+
+#include <csignal>
+
+namespace pelkin::sim {
+
+class TerminalGuard {
+ public:
+  // Throws std::runtime_error when standard input is not a terminal.
+  TerminalGuard();
+  ~TerminalGuard();
+  TerminalGuard(const TerminalGuard&) = delete;
+  TerminalGuard& operator=(const TerminalGuard&) = delete;
+
+  // The stop signal received so far (SIGINT, SIGTERM, SIGHUP), or 0.
+  static int stop_signal();
+
+  // Columns and lines of the terminal (80 x 24 when it does not say).
+  static void size(int& columns, int& lines);
+};
+
+}  // namespace pelkin::sim
