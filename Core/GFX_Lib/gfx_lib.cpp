@@ -126,12 +126,14 @@ static void fill_sector(uint8_t* Buffer_Frame, const GFX_ArcHandleTypeDef* hArc)
   int cx = hArc->xPos, cy = hArc->yPos, r = hArc->radius;
   int span = (int)hArc->endAngle - (int)hArc->startAngle;
   float mid = (float)(((double)hArc->startAngle + span / 2.0) * 3.14159 / 180.0);
-  float cos_half = span >= 360 ? -1.0f : cosf((float)(span / 2.0 * 3.14159 / 180.0));
+  float cos_half = cosf((float)(span / 2.0 * 3.14159 / 180.0));
   float mx = cosf(mid), my = sinf(mid);
+  int whole = span >= 360;
   for (int y = cy - r < 0 ? 0 : cy - r; y <= cy + r && y < (int)GFX_HEIGHT; ++y) {
     for (int x = cx - r < 0 ? 0 : cx - r; x <= cx + r && x < (int)GFX_WIDTH; ++x) {
       int dx = x - cx, dy = y - cy;
-      if (dx * dx + dy * dy <= r * r + r && in_sector(dx, dy, mx, my, cos_half)) {
+      int in_disc = dx * dx + dy * dy <= r * r + r;
+      if (in_disc && (whole || in_sector(dx, dy, mx, my, cos_half))) {
         plot_clipped(Buffer_Frame, x, y, hArc->pxColor);
       }
     }

@@ -180,6 +180,7 @@ TEST(GfxArc, FilledIsTheSector) {
       {"lower right quarter", 30, 10, 15, 0, 90},
       {"upper half", 64, 20, 18, 180, 360},
       {"whole disc", 100, 16, 14, 0, 359},
+      {"more than once round", 100, 16, 14, 10, 900},
       {"reaching past the left edge", 3, 16, 12, 90, 270},
   };
   for (const Case& c : cases) {
