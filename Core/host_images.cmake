@@ -3,16 +3,19 @@
 # reset. Every module goes in whole: nothing in the image calls SysTick_Handler, main or
 # pk_host_attach, yet the engine looks them up by name.
 #
-#   pelkin_fw          the firmware as shipped: the player screen vistrel
-#   pelkin_fw_tarnoby  the same firmware drawing with the alternative screen tarnoby
+#   pelkin_fw            the firmware as shipped: the player screen vistrel
+#   pelkin_fw_tarnoby    the same firmware drawing with the alternative screen tarnoby
+#   pelkin_fw_oled_init  pelkin_fw built with PELKIN_OLED_INIT_AT_START on, whatever this
+#                        build chose, so tests can start it on a cold panel
 #
 # -Wl,--no-undefined makes a missing piece a link error here rather than a dlopen failure in
 # a test.
 
-# Modules both images share, in link order. pelkin_host_backend is the PC side of the register
-# seam that the engine attaches to.
+# Modules every image holds besides its screen, each after the modules that use it (a whole
+# archive named twice would define everything twice). pelkin_host_backend is the PC side of
+# the register seam that the engine attaches to.
 set(_pelkin_fw_common
-  pelkin_main pelkin_board pelkin_menu pelkin_keylamp pelkin_oled pelkin_gfx pelkin_platform
+  pelkin_main pelkin_menu pelkin_keylamp pelkin_oled pelkin_board pelkin_gfx pelkin_platform
   pelkin_host_backend)
 set_property(GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES ${_pelkin_fw_common})
 
@@ -30,9 +33,9 @@ else()
   file(WRITE ${_pelkin_fw_stub}
     "// Generated: a firmware image is made of whole module archives and has no code of its own.\n")
 
-  # pelkin_host_image(<name> <screen modules>...)
+  # pelkin_host_image(<name> <screen modules>...): the screen first, as it uses the rest.
   function(pelkin_host_image name)
-    set(_modules ${_pelkin_fw_common} ${ARGN})
+    set(_modules ${ARGN} ${_pelkin_fw_common})
     add_library(${name} SHARED ${_pelkin_fw_stub})
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_modules}>")
     # The modules also reach the link line through each other's dependencies; the override
@@ -45,4 +48,19 @@ else()
 
   pelkin_host_image(pelkin_fw pelkin_vistrel)
   pelkin_host_image(pelkin_fw_tarnoby pelkin_tarnoby pelkin_tarnoby_pacing)
+
+  # The program entry again, with the panel set up at start-up.
+  get_target_property(_main_dir pelkin_main SOURCE_DIR)
+  get_target_property(_main_sources pelkin_main SOURCES)
+  list(TRANSFORM _main_sources PREPEND ${_main_dir}/)
+  get_target_property(_main_links pelkin_main LINK_LIBRARIES)
+  add_library(pelkin_main_oled_init STATIC ${_main_sources})
+  target_include_directories(pelkin_main_oled_init PRIVATE
+    $<TARGET_PROPERTY:pelkin_main,INCLUDE_DIRECTORIES>)
+  target_link_libraries(pelkin_main_oled_init PUBLIC ${_main_links})
+  target_compile_definitions(pelkin_main_oled_init PRIVATE PELKIN_OLED_INIT_AT_START=1)
+  pelkin_firmware_flags(pelkin_main_oled_init)
+
+  list(TRANSFORM _pelkin_fw_common REPLACE "^pelkin_main$" pelkin_main_oled_init)
+  pelkin_host_image(pelkin_fw_oled_init pelkin_vistrel)
 endif()

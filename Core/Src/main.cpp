@@ -5,6 +5,7 @@
 #include "gpio.h"
 #include "i2c.h"
 #include "menu_interface.h"
+#include "oled.h"
 #include "vistrel.h"
 
 extern "C" {
@@ -50,6 +51,11 @@ int main(void) {
   SystemClock_Config();
   MX_GPIO_Init();
   MX_I2C1_Init();
+#if defined(PELKIN_OLED_INIT_AT_START) && PELKIN_OLED_INIT_AT_START
+  // Build option for real modules, whose panel stays dark after power-up until its controller
+  // is set up. Off by default: the firmware then relies on a panel that is already set up.
+  oled_init();
+#endif
   Menu_Control_Init(&player);
   Example_GFX_IconInit();
 
