@@ -24,3 +24,26 @@ std::string to_string(const Diagnostic& d) {
 }
 
 }  // namespace vb
+
+#include "diag_log.h"
+
+namespace vb {
+
+void DiagLog::add(Diagnostic d) {
+  ++counts_[static_cast<size_t>(d.kind)];
+  if (print_) {
+    // One line per distinct event: the same register misused in a loop prints once.
+    std::string key = std::string(to_string(d.kind)) + '|' + d.model + '|' + d.reg + '|' + d.message;
+    if (printed_.insert(std::move(key)).second) {
+      std::fprintf(stderr, "vboard: %s\n", to_string(d).c_str());
+    }
+  }
+  if (kept_.size() < kKept) kept_.push_back(std::move(d));
+}
+
+void DiagLog::clear() {
+  kept_.clear();
+  counts_ = {};
+}
+
+}  // namespace vb

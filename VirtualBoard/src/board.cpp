@@ -1,0 +1,127 @@
+#include "board_core.h"
+
+namespace vb {
+
+BoardCore::BoardCore(const BoardConfig& cfg)
+    : config(cfg),
+      diags(cfg.log_diagnostics),
+      rcc(*this),
+      flash(*this),
+      afio(*this),
+      pwr(*this),
+      gpio{std::make_unique<GpioPort>(*this, 0), std::make_unique<GpioPort>(*this, 1),
+           std::make_unique<GpioPort>(*this, 2), std::make_unique<GpioPort>(*this, 3),
+           std::make_unique<GpioPort>(*this, 4)},
+      i2c(*this),
+      bus(*this),
+      panel(*this, cfg.panel_cold),
+      scs(*this),
+      buttons(*this, cfg.bounce_ms, cfg.seed) {
+  // The bus pull-ups sit on the panel module; the board keeps them even without it so that an
+  // empty bus idles high.
+  gpio[1]->set_external_pullup(6, true);
+  gpio[1]->set_external_pullup(7, true);
+  if (cfg.panel_present) bus.attach(cfg.panel_address, &panel);
+}
+
+void BoardCore::advance(uint64_t cycles) {
+  scs.count(cycles);
+  clock.advance(cycles);
+  if (next_event_ <= clock.now()) run_events();
+}
+
+void BoardCore::reschedule() {
+  Ticks next = rcc.next_event();
+  const Ticks i2c_next = i2c.next_event();
+  if (i2c_next < next) next = i2c_next;
+  const Ticks buttons_next = buttons.next_event();
+  if (buttons_next < next) next = buttons_next;
+  next_event_ = next;
+}
+
+void BoardCore::run_events() {
+  // Events run in time order, each at its own time, so that a chain (a byte ends, the next
+  // starts) keeps exact spacing however coarse the steps of the caller.
+  if (in_event_) return;
+  in_event_ = true;
+  while (next_event_ <= clock.now()) {
+    const Ticks t = next_event_;
+    event_time_ = t;
+    if (rcc.next_event() == t) {
+      rcc.on_event(t);
+    } else if (i2c.next_event() == t) {
+      i2c.on_event(t);
+    } else {
+      buttons.on_event(t);
+    }
+    reschedule();
+  }
+  in_event_ = false;
+}
+
+RegisterBlock* BoardCore::decode(uint32_t addr) {
+  if ((addr & 0xFFFF'F000u) == 0xE000'E000u) return &scs;
+  switch (addr & 0xFFFF'FC00u) {
+    case 0x4000'5400u: return &i2c;
+    case 0x4000'7000u: return &pwr;
+    case 0x4001'0000u: return &afio;
+    case 0x4001'0800u: return gpio[0].get();
+    case 0x4001'0C00u: return gpio[1].get();
+    case 0x4001'1000u: return gpio[2].get();
+    case 0x4001'1400u: return gpio[3].get();
+    case 0x4001'1800u: return gpio[4].get();
+    case 0x4002'1000u: return &rcc;
+    case 0x4002'2000u: return &flash;
+    default: return nullptr;
+  }
+}
+
+uint32_t BoardCore::read(uint32_t addr, unsigned size, bool side_effects) {
+  RegisterBlock* block = decode(addr);
+  if (block == nullptr) {
+    if (side_effects) report(DiagKind::Unmapped, "bus", "", addr, 0, "read of an address no model implements; read as 0");
+    return 0;
+  }
+  return block->read_sized(addr - block->base(), size, side_effects);
+}
+
+void BoardCore::write(uint32_t addr, uint32_t value, unsigned size) {
+  RegisterBlock* block = decode(addr);
+  if (block == nullptr) {
+    report(DiagKind::Unmapped, "bus", "", addr, value, "write to an address no model implements; ignored");
+    return;
+  }
+  block->write_sized(addr - block->base(), value, size);
+}
+
+void BoardCore::report(DiagKind kind, const char* model, const char* reg, uint32_t addr,
+                       uint32_t value, const std::string& message) {
+  diags.add(Diagnostic{time(), kind, model ? model : "", reg ? reg : "", addr, value, message});
+}
+
+void BoardCore::trace(const BusEvent& e) {
+  if (bus_trace.size() >= config.trace_limit) {
+    ++trace_dropped;
+    return;
+  }
+  bus_trace.push_back(e);
+}
+
+void BoardCore::frame_received(const PanelImage& image) {
+  PanelFrame f{frame_count++, time(), image};
+  if (on_frame) on_frame(f);
+  frames.push_back(f);
+}
+
+void BoardCore::pins_changed(int port) {
+  if (port != 1) return;
+  const bool new_scl = gpio[1]->level(6), new_sda = gpio[1]->level(7);
+  if (new_scl != scl || new_sda != sda) {
+    scl = new_scl;
+    sda = new_sda;
+    bus.wires_changed(new_scl, new_sda);
+  }
+  i2c.lines_changed();
+}
+
+}  // namespace vb

@@ -1,0 +1,116 @@
+// The public face of the board: forwards to the models in BoardCore.
+#include "board_core.h"
+
+#include <utility>
+
+namespace vb {
+
+struct Board::Impl : BoardCore {
+  using BoardCore::BoardCore;
+};
+
+const char* to_string(BusEvent::Kind kind) {
+  switch (kind) {
+    case BusEvent::Kind::Start: return "Start";
+    case BusEvent::Kind::RepeatedStart: return "RepeatedStart";
+    case BusEvent::Kind::Address: return "Address";
+    case BusEvent::Kind::Data: return "Data";
+    case BusEvent::Kind::Stop: return "Stop";
+    case BusEvent::Kind::Release: return "Release";
+  }
+  return "?";
+}
+
+Board::Board(BoardConfig config) : impl_(std::make_unique<Impl>(config)) {}
+Board::~Board() = default;
+
+const BoardConfig& Board::config() const { return impl_->config; }
+
+uint32_t Board::read(uint32_t addr, unsigned size) { return impl_->read(addr, size, true); }
+void Board::write(uint32_t addr, uint32_t value, unsigned size) { impl_->write(addr, value, size); }
+uint32_t Board::peek(uint32_t addr) const { return impl_->read(addr, 4, false); }
+
+Ticks Board::now() const { return impl_->clock.now(); }
+uint64_t Board::cycles() const { return impl_->clock.cycles(); }
+void Board::advance(uint64_t cycles) { impl_->advance(cycles); }
+void Board::advance_to(Ticks t) {
+  // HCLK may change on the way (a clock switch at an event), so go step by step.
+  while (impl_->clock.now() < t) {
+    const uint64_t c = impl_->clock.cycles_until(t);
+    impl_->advance(c == 0 ? 1 : c);
+  }
+}
+uint32_t Board::sysclk_hz() const { return impl_->rcc.sysclk(); }
+uint32_t Board::core_hz() const { return impl_->rcc.hclk(); }
+uint32_t Board::pclk1_hz() const { return impl_->rcc.pclk1(); }
+uint32_t Board::pclk2_hz() const { return impl_->rcc.pclk2(); }
+
+bool Board::systick_pending() const { return impl_->scs.systick_pending(); }
+void Board::acknowledge_systick() { impl_->scs.set_systick_pending(false); }
+uint8_t Board::systick_priority() const { return impl_->scs.systick_priority(); }
+bool Board::systick_armed() const { return impl_->scs.systick_armed(); }
+std::optional<uint64_t> Board::cycles_to_next_systick() const { return impl_->scs.cycles_to_expiry(); }
+std::optional<Ticks> Board::next_systick() const {
+  const auto c = impl_->scs.cycles_to_expiry();
+  if (!c) return std::nullopt;
+  return impl_->clock.time_after(*c);
+}
+uint32_t Board::prigroup() const { return impl_->scs.prigroup(); }
+uint32_t Board::vtor() const { return impl_->scs.vtor(); }
+
+void Board::press(Button b) { set_button(b, true); }
+void Board::release(Button b) { set_button(b, false); }
+void Board::set_button(Button b, bool pressed) { schedule_button(b, impl_->clock.now(), pressed); }
+bool Board::button_pressed(Button b) const { return impl_->buttons.pressed(b); }
+void Board::schedule_button(Button b, Ticks at, bool pressed) {
+  impl_->buttons.schedule(b, at, pressed);
+  impl_->advance(0);  // a change due now happens now
+}
+void Board::drive_pin(PinId pin, PinDrive drive) {
+  impl_->gpio[static_cast<size_t>(pin.port - 'A')]->set_external(pin.pin, drive);
+}
+bool Board::pin_level(PinId pin) const {
+  return impl_->gpio[static_cast<size_t>(pin.port - 'A')]->level(pin.pin);
+}
+bool Board::scl() const { return impl_->scl; }
+bool Board::sda() const { return impl_->sda; }
+
+const PanelState& Board::panel() const { return impl_->panel.state(); }
+PanelImage Board::panel_image() const { return glass_image(impl_->panel.state()); }
+bool Board::panel_glass_on() const { return glass_on(impl_->panel.state()); }
+const std::vector<PanelFrame>& Board::frames() const { return impl_->frames; }
+std::vector<PanelFrame> Board::take_frames() { return std::exchange(impl_->frames, {}); }
+uint64_t Board::frame_count() const { return impl_->frame_count; }
+void Board::on_frame(std::function<void(const PanelFrame&)> callback) { impl_->on_frame = std::move(callback); }
+
+const std::vector<BusEvent>& Board::bus_trace() const { return impl_->bus_trace; }
+std::vector<BusEvent> Board::take_bus_trace() { return std::exchange(impl_->bus_trace, {}); }
+uint64_t Board::bus_trace_dropped() const { return impl_->trace_dropped; }
+void Board::attach_device(uint8_t address7, I2cDevice& device) { impl_->bus.attach(address7, &device); }
+void Board::detach_device(uint8_t address7) { impl_->bus.detach(address7); }
+
+void Board::set_panel_present(bool present) {
+  if (present) impl_->bus.attach(impl_->config.panel_address, &impl_->panel);
+  else impl_->bus.detach(impl_->config.panel_address);
+}
+void Board::nack_at_byte(unsigned index, bool every_transaction) { impl_->bus.nack_at(index, every_transaction); }
+void Board::hold_sda_low(std::optional<unsigned> release_after_scl_pulses) {
+  impl_->bus.hold_sda(release_after_scl_pulses);
+}
+bool Board::sda_held() const { return impl_->bus.sda_held(); }
+void Board::lock_busy_flag() { impl_->i2c.lock_busy(); }
+bool Board::busy_locked() const { return impl_->i2c.busy_locked(); }
+void Board::clear_faults() {
+  impl_->bus.clear_faults();
+  impl_->i2c.clear_lockup();
+  impl_->i2c.lines_changed();
+}
+
+const std::vector<Diagnostic>& Board::diagnostics() const { return impl_->diags.all(); }
+size_t Board::count(DiagKind kind) const { return impl_->diags.count(kind); }
+size_t Board::unmodelled_accesses() const {
+  return impl_->diags.count(DiagKind::Unmapped) + impl_->diags.count(DiagKind::Unmodelled);
+}
+void Board::clear_diagnostics() { impl_->diags.clear(); }
+
+}  // namespace vb

@@ -1,0 +1,74 @@
+// Everything a board is made of, wired together: the models, the time base with its event
+// queue, and the records tests read (frames, bus trace, diagnostics).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "buttons.h"
+#include "clock.h"
+#include "diag_log.h"
+#include "flash_afio_pwr.h"
+#include "gpio.h"
+#include "i2c.h"
+#include "i2c_bus.h"
+#include "rcc.h"
+#include "ssd1306.h"
+#include "systick_scb.h"
+#include "vb/board.h"
+
+namespace vb {
+
+struct BoardCore {
+  explicit BoardCore(const BoardConfig& cfg);
+
+  // Time of the action being modelled: the event's own time while an event runs, else now.
+  Ticks time() const { return in_event_ ? event_time_ : clock.now(); }
+  void advance(uint64_t cycles);
+  // Recomputes the earliest pending event after a model (re)scheduled one.
+  void reschedule();
+
+  RegisterBlock* decode(uint32_t addr);
+  uint32_t read(uint32_t addr, unsigned size, bool side_effects);
+  void write(uint32_t addr, uint32_t value, unsigned size);
+
+  void report(DiagKind kind, const char* model, const char* reg, uint32_t addr, uint32_t value,
+              const std::string& message);
+  void trace(const BusEvent& e);
+  void frame_received(const PanelImage& image);
+  // A port's pin levels may have changed (configuration, output, outside drive).
+  void pins_changed(int port);
+
+  BoardConfig config;
+  DiagLog diags;
+  Clock clock;
+  Rcc rcc;
+  FlashInterface flash;
+  Afio afio;
+  Pwr pwr;
+  std::array<std::unique_ptr<GpioPort>, 5> gpio;
+  I2c1 i2c;
+  I2cBus bus;
+  Ssd1306 panel;
+  Scs scs;
+  Buttons buttons;
+
+  std::vector<PanelFrame> frames;
+  uint64_t frame_count = 0;
+  std::function<void(const PanelFrame&)> on_frame;
+  std::vector<BusEvent> bus_trace;
+  uint64_t trace_dropped = 0;
+  bool scl = true;
+  bool sda = true;
+
+ private:
+  void run_events();
+
+  bool in_event_ = false;
+  Ticks event_time_ = 0;
+  Ticks next_event_ = kNever;
+};
+
+}  // namespace vb
