@@ -259,32 +259,66 @@ void __GFX_Draw_Circle_Filled(uint8_t* Buffer_Frame, int8_t xPos, int8_t yPos,
 
 /* ---- Text -------------------------------------------------------------------------------- */
 
+/* The table holds codes 0x20 to 0xFF, one 11-byte record each: the advance width, then the
+ * glyph's rows 1 to 10, bit 7 the leftmost column. */
+#define FONT_FIRST_CODE 0x20u
+#define FONT_RECORD_SIZE 11u
+#define FONT_ROWS 10u
+/* A character writes up to 9 columns: a width-8 glyph and its background column. Narrower
+ * glyphs (width 6 or less) clear their row up to that column. */
+#define FONT_CELL_LAST_COLUMN 8u
+
 uint8_t chSpacing = 0;
+
+/* Draws glyph `code` with every font pixel as a scale x scale block; glyph row y lands on
+ * screen rows yPos + scale * y onwards. Coordinates wrap at 256 like the pen does, and
+ * GFX_Draw_Pixel drops what lies off the panel. */
+static void draw_glyph(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t code,
+                       uint8_t Inversion, uint8_t scale) {
+  if (Buffer_Frame == NULL || code < FONT_FIRST_CODE) return;
+  const uint8_t pxChView = (Inversion & 1u) ? 0u : 1u;
+  const uint8_t pxBkView = (Inversion & 1u) ? 1u : 0u;
+  const unsigned char* glyph = &font_tahoma_8[FONT_RECORD_SIZE * (code - FONT_FIRST_CODE)];
+  const uint8_t chWidth = (uint8_t)(glyph[0] + 1u);
+  chSpacing = (uint8_t)(scale * glyph[0] + 1u);
+  for (uint8_t y = 1; y <= FONT_ROWS; ++y) {
+    const uint8_t bits = glyph[y];
+    for (uint8_t dy = 0; dy < scale; ++dy) {
+      const uint8_t row = (uint8_t)(yPos + scale * y + dy);
+      for (uint8_t x = 0; x <= FONT_CELL_LAST_COLUMN; ++x) {
+        uint8_t px;
+        if (x < chWidth) {
+          px = (x < 8u && (bits & (0x80u >> x)) != 0) ? pxChView : pxBkView;
+        } else if (chWidth <= FONT_CELL_LAST_COLUMN - 1u) {
+          px = 0; /* trailing columns of a narrow glyph are dark, inverted or not */
+        } else {
+          break;
+        }
+        for (uint8_t dx = 0; dx < scale; ++dx) {
+          GFX_Draw_Pixel(Buffer_Frame, (uint8_t)(xPos + scale * x + dx), row, px);
+        }
+      }
+    }
+  }
+}
 
 void GFX_Draw_Char_1_Byte(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, char Symbol,
                           uint8_t Inversion) {
-  (void)Buffer_Frame;
-  (void)xPos;
-  (void)yPos;
-  (void)Symbol;
-  (void)Inversion;
+  /* Through unsigned char: codes 0x80 to 0xFF are letters even where plain char is signed. */
+  draw_glyph(Buffer_Frame, xPos, yPos, (uint8_t)(unsigned char)Symbol, Inversion, 1);
 }
 
 void GFX_Draw_Char_2_Byte(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t Symbol,
                           uint8_t Inversion) {
-  (void)Buffer_Frame;
-  (void)xPos;
-  (void)yPos;
-  (void)Symbol;
-  (void)Inversion;
+  draw_glyph(Buffer_Frame, xPos, yPos, Symbol, Inversion, 2);
 }
 
 void GFX_Output_String(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, char* String,
                        uint8_t setChSpacing, uint8_t Inversion) {
-  (void)Buffer_Frame;
-  (void)xPos;
-  (void)yPos;
-  (void)String;
-  (void)setChSpacing;
-  (void)Inversion;
+  if (Buffer_Frame == NULL || String == NULL) return;
+  for (const char* p = String; *p != '\0'; ++p) {
+    GFX_Draw_Char_1_Byte(Buffer_Frame, xPos, yPos, *p, Inversion);
+    /* A code below 0x20 draws nothing, but the pen still moves by the last cell. */
+    xPos = (uint8_t)(xPos + chSpacing + setChSpacing - 1u);
+  }
 }
