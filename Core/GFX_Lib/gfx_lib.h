@@ -88,13 +88,35 @@ void GFX_Invertion_Display(uint8_t* Buffer_Frame);
 
 /* ---- Text -------------------------------------------------------------------------------- */
 
-/* Cell width (advance + 1) of the character drawn last; read by GFX_Output_String. */
+/* Text uses the built-in 8-point proportional font (font_tahoma_8_prop.h): codes 0x20 to 0x7E
+ * are ASCII, 0x7F a hollow box, 0x80 to 0xFF Windows-1251 (Cyrillic). Codes are taken as
+ * unsigned bytes whatever the signedness of char. A glyph has an advance w of 2 to 8 pixels and
+ * ten rows; drawn at (x, y) they land on rows y + 1 to y + 10 (row y is not written). Text is
+ * opaque: every pixel of the cell, w + 1 columns, is written, ink and background alike. Bit 0
+ * of Inversion alone chooses the colours: clear for lit ink on dark, set for dark ink on lit.
+ * Coordinates are 8-bit sums (they wrap at 256); pixels off the panel are dropped. */
+
+/* Cell width (advance + 1) of the character drawn last; read by GFX_Output_String to move the
+ * pen. 0 until a character has been drawn. */
 extern uint8_t chSpacing;
 
+/* Draws one character with its cell at column xPos. A glyph of width 6 or less also clears
+ * its rows from the end of its cell up to column xPos + 8 to dark, inverted or not. Sets
+ * chSpacing to w + 1. A code below 0x20 or a null buffer draws nothing and leaves chSpacing. */
 void GFX_Draw_Char_1_Byte(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, char Symbol,
                           uint8_t Inversion);
+/* The same character at double size: every font pixel is a 2 x 2 block, so glyph row r lands
+ * on rows y + 2r and y + 2r + 1 (rows y + 2 to y + 21; rows y and y + 1 are not written) and
+ * the cell is 2 (w + 1) columns wide. A glyph of width 6 or less clears its rows up to column
+ * xPos + 17. Sets chSpacing to 2w + 1, so that stepping the pen by chSpacing + extra - 1 (as
+ * GFX_Output_String does) advances by the doubled width. Codes below 0x20 and a null buffer
+ * draw nothing and leave chSpacing. */
 void GFX_Draw_Char_2_Byte(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t Symbol,
                           uint8_t Inversion);
+/* Draws a zero-terminated string on one line from (xPos, yPos). After each byte the pen moves
+ * to xPos + chSpacing + setChSpacing - 1, modulo 256: by the advance plus setChSpacing for a
+ * drawn character, and by the last cell for a code below 0x20, which is not drawn. No wrapping
+ * and no clipping of its own. A null buffer or string draws nothing. */
 void GFX_Output_String(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, char* String,
                        uint8_t setChSpacing, uint8_t Inversion);
 
