@@ -19,6 +19,9 @@ inline constexpr int kFirstCode = 0x20;
 inline constexpr int kLastCode = 0xFF;
 inline constexpr int kGlyphCount = kLastCode - kFirstCode + 1;  // 224
 inline constexpr int kRows = 10;       // cell rows 1 to 10; row 0 is never stored
+// Cell row r holds the BDF row y = 9 - r: row 9 sits on the baseline (y = 0), row 10 is the
+// descender (y = -1), row 1 the top of the ascenders (y = 8).
+inline constexpr int kBaselineRow = 9;
 inline constexpr int kMaxWidth = 8;    // one byte per row, bit 7 the leftmost column
 inline constexpr int kRecordSize = 1 + kRows;
 inline constexpr int kTableSize = kGlyphCount * kRecordSize;  // 2464

@@ -1,3 +1,4 @@
+// Windows-1251 to Unicode and back, for the sample texts of the review sheets.
 #include "cp1251.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// PNG output through stb_image_write.
 #include "image.h"
 
 #include <algorithm>
