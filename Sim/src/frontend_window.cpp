@@ -98,7 +98,7 @@ class WindowFrontEnd {
     session.set_snapshot_handler([this](const ScriptAction& a) {
       draw();
       const PanelImage img = read_back();
-      write_panel_png(a.path, img);
+      write_panel_png(a.path, img, inter_.session().png_style());
     });
   }
 

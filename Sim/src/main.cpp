@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -33,6 +34,7 @@ struct Options {
   std::string trace;
   std::string rate = "1";
   std::string colour = "white";
+  int png_scale = 1;
   bool report = false;
   bool no_panel = false;
   bool cold_panel = false;
@@ -101,6 +103,12 @@ int run(const Options& o) {
   so.script = script;
   so.frames_dir = o.frames;
   so.trace_path = o.trace;
+  if (o.png_scale > 1) {
+    // Larger pictures look like the panel: dots with a gap, in the chosen colour.
+    so.png_style = screenshot_style(*colour);
+    so.png_style.scale = o.png_scale;
+    so.png_style.gap = std::max(1, o.png_scale / 8);
+  }
   // The interactive front ends end at --for or at the script's end line, and otherwise run
   // until the person quits; headless also ends after the script's last event.
   so.end_ms = for_ms ? for_ms : script ? script->end_ms : std::nullopt;
@@ -154,6 +162,10 @@ int main(int argc, char** argv) {
   app.add_option("--rate", o.rate, "pace of the window and terminal: virtual seconds per wall "
                                    "second (1 = real time), or max");
   app.add_option("--colour,--color", o.colour, "panel colour: white, blue or yellow");
+  app.add_option("--png-scale", o.png_scale,
+                 "PNG pixels per panel pixel for snapshots and frames; above 1 the pictures look "
+                 "like the panel (dots, gap, --colour)")
+      ->check(CLI::Range(1, 16));
   app.add_flag("--report", o.report, "print pace figures at the end");
   app.add_flag("--no-panel", o.no_panel, "board without the panel module");
   app.add_flag("--cold-panel", o.cold_panel, "panel in its power-on state (display off)");

@@ -101,7 +101,7 @@ void Session::set_end_ms(std::optional<uint64_t> end_ms) {
 }
 
 void Session::reset_snapshot_handler() {
-  snapshot_ = [this](const ScriptAction& a) { write_panel_png(a.path, panel()); };
+  snapshot_ = [this](const ScriptAction& a) { write_panel_png(a.path, panel(), options_.png_style); };
 }
 
 Session::~Session() {
@@ -166,7 +166,7 @@ void Session::drain_outputs() {
     last_frame_time_ = f.time;
     if (!options_.frames_dir.empty()) {
       const std::string name = frame_name(f.index);
-      write_panel_png(options_.frames_dir / name, f.image);
+      write_panel_png(options_.frames_dir / name, f.image, options_.png_style);
       char line[64];
       std::snprintf(line, sizeof line, "%s %.3f\n", name.c_str(), vb::to_ms(f.time));
       frame_index_ << line;

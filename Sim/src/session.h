@@ -27,6 +27,8 @@ struct SessionOptions {
   std::filesystem::path frames_dir;
   // VCD file for the bus trace; empty for none.
   std::filesystem::path trace_path;
+  // How snapshots and frame files look (default: one PNG pixel per panel pixel).
+  PanelStyle png_style;
 };
 
 class Session {
@@ -63,6 +65,8 @@ class Session {
   uint64_t frames_received() const { return board().frame_count(); }
   // Time of the latest received frame, if any.
   std::optional<vb::Ticks> last_frame_time() const { return last_frame_time_; }
+
+  const PanelStyle& png_style() const { return options_.png_style; }
 
   // Replaces how a script snapshot is taken (the default writes panel() as a PNG). The window
   // front end uses this to save what it has drawn.

@@ -109,9 +109,12 @@ TEST(I2cVcd, SigrokDecodesTransactionsWithAcksNacksAndRepeatedStart) {
   const fs::path p = scratch("bus.vcd");
   {
     I2cVcdWriter w(p);
-    // A command transaction, then a data byte refused by the receiver, then a repeated START.
-    // Times given too close together are laid out one after the other.
+    // A START and STOP made by hand with no byte between (the decoder reports the START and
+    // must not be thrown off for what follows), a command transaction, a data byte refused by
+    // the receiver, then a repeated START. Times given too close together are laid out one
+    // after the other.
     const I2cEvent events[] = {
+        {K::Start, 0},             {K::Stop, 0},
         {K::Start, 1000},          {K::Byte, 1000, 0x78, true}, {K::Byte, 0, 0x00, true},
         {K::Byte, 0, 0xB3, true},  {K::Stop, 0},
         {K::Start, 100000},        {K::Byte, 0, 0x78, true},    {K::Byte, 0, 0x40, true},

@@ -1,6 +1,7 @@
 // VCD writing. Each bit slot of one SCL period is drawn as: SCL low from the slot's start, SDA
 // set a quarter period in, SCL high at half a period, SCL low again at the slot's end, so SDA
-// only ever changes while SCL is low, except in START and STOP conditions.
+// only ever changes while SCL is low, except in START and STOP conditions. SCL is drawn low
+// only by bytes: a START or STOP alone moves SDA only, as a master doing it by hand would.
 #include "sim/vcd.h"
 
 #include <algorithm>
@@ -67,14 +68,19 @@ void I2cVcdWriter::add(const I2cEvent& e) {
   uint64_t t = e.time_ns > cursor_ns_ ? e.time_ns : cursor_ns_;
   switch (e.kind) {
     case I2cEvent::Kind::Start:
-      if (!scl_ || !sda_) {
+      if (!scl_) {
         // Repeated START: release SDA while SCL is low, then raise SCL.
         edge(t, false, true);
         edge(t + q, true, true);
         t += q;
+      } else if (!sda_) {
+        // START right after START: SDA must rise (while SCL is high) before it can fall again.
+        edge(t + q, true, true);
+        t += q;
       }
-      edge(t + q, true, false);  // START: SDA falls while SCL is high
-      edge(t + 2 * q, false, false);
+      // START: SDA falls while SCL is high. SCL stays high until the first byte pulls it low,
+      // so a START followed at once by a STOP draws no clock pulse.
+      edge(t + q, true, false);
       cursor_ns_ = t + 2 * q;
       break;
     case I2cEvent::Kind::Byte: {
@@ -95,9 +101,11 @@ void I2cVcdWriter::add(const I2cEvent& e) {
       break;
     }
     case I2cEvent::Kind::Stop:
-      edge(t, false, sda_);
-      edge(t + q, false, false);
-      edge(t + 2 * q, true, false);
+      if (scl_ && sda_) break;  // the bus is idle: nothing to stop
+      if (!scl_) {
+        edge(t + q, false, false);
+        edge(t + 2 * q, true, false);
+      }
       edge(t + 3 * q, true, true);  // STOP: SDA rises while SCL is high
       cursor_ns_ = t + 3 * q;
       break;

@@ -1,0 +1,219 @@
+// pelkin-sim end to end, run as a separate program the way a person or CI runs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame_text.h"
+#include "panel_text.h"
+#include "run_program.h"
+#include "sim/panel_png.h"
+
+namespace pelkin::sim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSim = PELKIN_SIM_EXE;
+const std::string kTour = std::string(PELKIN_SOURCE_DIR) + "/Sim/examples/tour.txt";
+
+std::string describe(const ProgramResult& r) {
+  return "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.signal) +
+         "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
+
+std::vector<std::string> file_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The tour in two folders, then every file compared byte for byte: frames, index and trace.
+TEST(SimProgram, SameScriptTwiceGivesIdenticalFramesAndTraces) {
+  fs::path dirs[2] = {fresh_dir("repeat_a"), fresh_dir("repeat_b")};
+  for (const fs::path& d : dirs) {
+    const ProgramResult r = run_program(
+        kSim, {"--ui", "headless", "--script", kTour, "--frames", "frames", "--trace", "bus.vcd"}, d);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+  }
+  const std::vector<std::string> names = file_names(dirs[0] / "frames");
+  // 3.3 s of virtual time at one frame every 51 ms or a little more.
+  ASSERT_GE(names.size(), 60u);
+  EXPECT_EQ(names, file_names(dirs[1] / "frames"));
+  for (const std::string& n : names) {
+    EXPECT_EQ(read_file(dirs[0] / "frames" / n), read_file(dirs[1] / "frames" / n)) << n;
+  }
+  for (const char* snap : {"playing.png", "winding.png", "loop.png", "white.png"}) {
+    EXPECT_EQ(read_file(dirs[0] / snap), read_file(dirs[1] / snap)) << snap;
+  }
+  const std::string trace = read_file(dirs[0] / "bus.vcd");
+  EXPECT_GT(trace.size(), 1000000u);
+  EXPECT_TRUE(trace == read_file(dirs[1] / "bus.vcd")) << "the two traces differ";
+}
+
+// The window, drawn by SDL without a display, read back from the renderer at each snapshot,
+// shows the same pixels as the headless run.
+TEST(SimProgram, WindowDrawsTheSamePanelAsHeadless) {
+  const fs::path headless = fresh_dir("window_headless");
+  const fs::path window = fresh_dir("window_window");
+  ProgramResult r = run_program(kSim, {"--ui", "headless", "--script", kTour}, headless);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  r = run_program(kSim, {"--ui", "window", "--rate", "max", "--script", kTour}, window,
+                  {"SDL_VIDEODRIVER=offscreen", "SDL_RENDER_DRIVER=software"});
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  for (const char* snap : {"playing.png", "winding.png", "loop.png", "white.png"}) {
+    SCOPED_TRACE(snap);
+    const PanelImage h = read_panel_png(headless / snap);
+    const PanelImage w = read_panel_png(window / snap);
+    EXPECT_TRUE(pelkin::test::FramesEqual(h.data(), w.data()));
+  }
+}
+
+// Sixteen transactions per frame, decoded from the VCD file by sigrok-cli, carrying the frame.
+TEST(SimProgram, TraceDecodesIntoTheSixteenTransactionsOfAFrame) {
+  const fs::path dir = fresh_dir("trace");
+  // The first frame begins after tick 50 and takes about 12.5 ms on the bus.
+  const ProgramResult r = run_program(
+      kSim, {"--ui", "headless", "--for", "75ms", "--trace", "bus.vcd", "--frames", "frames"}, dir);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  ASSERT_TRUE(fs::exists(dir / "frames" / "frame-00000.png")) << describe(r);
+  ASSERT_FALSE(fs::exists(dir / "frames" / "frame-00001.png"));
+  const PanelImage frame = read_panel_png(dir / "frames" / "frame-00000.png");
+
+  const ProgramResult decoded = run_program(
+      "/usr/bin/sigrok-cli",
+      {"-I", "vcd", "-i", "bus.vcd", "-P", "i2c:scl=scl:sda=sda", "-A", "i2c=addr-data"}, dir);
+  ASSERT_EQ(decoded.exit_code, 0) << describe(decoded);
+
+  // Transactions as lists of bytes after the address, each one checked for its acknowledges.
+  std::vector<std::vector<int>> transactions;
+  std::istringstream lines(decoded.out);
+  std::string line;
+  const std::regex data(R"(i2c-1: Data write: ([0-9A-F]{2}))");
+  int nacks = 0;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (line == "i2c-1: Start") transactions.emplace_back();
+    if (line == "i2c-1: NACK") ++nacks;
+    if (line.find("Address") != std::string::npos) {
+      EXPECT_EQ(line, "i2c-1: Address write: 3C");
+    }
+    if (std::regex_match(line, m, data)) {
+      ASSERT_FALSE(transactions.empty());
+      transactions.back().push_back(std::stoi(m[1].str(), nullptr, 16));
+    }
+  }
+  EXPECT_EQ(nacks, 0);
+  ASSERT_EQ(transactions.size(), 16u) << decoded.out.substr(0, 2000);
+  for (int page = 0; page < 4; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const auto& t = transactions;
+    const size_t base = static_cast<size_t>(page) * 4;
+    EXPECT_EQ(t[base], (std::vector<int>{0x00, 0xB0 + page}));
+    EXPECT_EQ(t[base + 1], (std::vector<int>{0x00, 0x00}));
+    EXPECT_EQ(t[base + 2], (std::vector<int>{0x00, 0x10}));
+    std::vector<int> expected = {0x40};
+    for (int x = 0; x < 128; ++x) expected.push_back(frame[static_cast<size_t>(page * 128 + x)]);
+    EXPECT_EQ(t[base + 3], expected);
+  }
+}
+
+// On a pseudo-terminal: the first frame appears in half blocks; q, Ctrl-C and the end of the
+// run all leave the terminal as it was.
+TEST(SimProgram, TerminalDrawsTheFrameAndRestoresTheTerminalOnEveryExit) {
+  const fs::path dir = fresh_dir("terminal");
+  const ProgramResult plain =
+      run_program(kSim, {"--ui", "headless", "--for", "120ms", "--frames", "frames"}, dir);
+  ASSERT_EQ(plain.exit_code, 0) << describe(plain);
+  const PanelImage first = read_panel_png(dir / "frames" / "frame-00000.png");
+  vb::PanelImage img{};
+  std::copy(first.begin(), first.end(), img.begin());
+  std::vector<std::string> expected_lines;
+  for (int l = 0; l < kPanelTextLines; ++l) expected_lines.push_back(panel_text_line(img, l));
+  auto shows_frame = [&](const std::string& out) {
+    return std::all_of(expected_lines.begin(), expected_lines.end(),
+                       [&](const std::string& l) { return out.find(l) != std::string::npos; });
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string keys;  // typed once the frame shows; empty: the run ends by itself
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"end of run", {"--ui", "terminal", "--for", "300ms"}, "", 0},
+      {"q", {"--ui", "terminal"}, "q", 0},
+      {"Ctrl-C", {"--ui", "terminal"}, "\x03", 128 + SIGINT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool typed = false;
+    const PtyResult r = run_on_pty(kSim, c.args, dir, [&](const std::string& out) {
+      if (typed || c.keys.empty() || !shows_frame(out)) return std::string();
+      typed = true;
+      return c.keys;
+    });
+    ASSERT_FALSE(r.timed_out) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(shows_frame(r.out)) << r.out.substr(0, 4000);
+    EXPECT_TRUE(r.echo_restored);
+    // The alternate screen is left and the cursor shown again.
+    EXPECT_NE(r.out.rfind("\x1b[?25h\x1b[?1049l"), std::string::npos);
+  }
+}
+
+// Bad input: a clear message naming the problem and a non-zero exit, never a crash.
+TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
+  const fs::path dir = fresh_dir("bad_input");
+  write_file(dir / "unknown.txt", "100 tap play 100\n200 press foo\n");
+  write_file(dir / "backwards.txt", "100 press play\n# fine\n50 release play\n");
+  write_file(dir / "snap.txt", "10 snapshot nowhere/a.png\n20 end\n");
+  write_file(dir / "afile", "not a folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--script", "unknown.txt"},
+       "pelkin-sim: unknown.txt:2: unknown button 'foo' (buttons: theme, loop, backward, play, "
+       "forward, speed)\n"},
+      {{"--script", "backwards.txt"},
+       "pelkin-sim: backwards.txt:3: time 50 is before the previous time 100\n"},
+      {{"--script", "missing.txt"}, "pelkin-sim: cannot read 'missing.txt': No such file or directory\n"},
+      {{"--for", "1s", "--frames", "afile/frames"},
+       "pelkin-sim: cannot create the frames folder 'afile/frames': Not a directory\n"},
+      {{"--script", "snap.txt"},
+       "pelkin-sim: snapshot at line 1: folder 'nowhere' does not exist\n"},
+      {{"--for", "1s", "--trace", "nowhere/bus.vcd"},
+       "pelkin-sim: cannot write 'nowhere/bus.vcd': No such file or directory\n"},
+      {{"--for", "1h"},
+       "pelkin-sim: bad --for '1h' (a duration such as 1500, 250ms, 2.5s or 1min)\n"},
+      {{}, "pelkin-sim: nothing says how long to run: give --for DURATION or a --script with events\n"},
+      {{"--for", "1s", "--colour", "green"}, "pelkin-sim: bad --colour 'green' (white, blue or yellow)\n"},
+      {{"--for", "1s", "--firmware", "missing.so"}, "pelkin-sim: "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--ui", "headless"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.back());
+    const ProgramResult r = run_program(kSim, args, dir);
+    EXPECT_EQ(r.signal, 0) << describe(r);
+    EXPECT_NE(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << describe(r);
+    EXPECT_EQ(r.out, "");
+  }
+  // A misspelt option is the option parser's to report.
+  const ProgramResult r = run_program(kSim, {"--ui", "headless", "--speed", "2"}, dir);
+  EXPECT_NE(r.exit_code, 0) << describe(r);
+  EXPECT_NE(r.err.find("--speed"), std::string::npos) << describe(r);
+}
+
+}  // namespace
+}  // namespace pelkin::sim::test

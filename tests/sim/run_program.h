@@ -1,0 +1,47 @@
+// Runs pelkin-sim as a child process for the end-to-end tests, plainly or on a pseudo-terminal.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pelkin::sim::test {
+
+struct ProgramResult {
+  int exit_code = -1;  // when the program exited
+  int signal = 0;      // when a signal ended it (a crash)
+  std::string out;
+  std::string err;
+};
+
+// Environment changes for a child: "NAME=value" sets, "NAME" alone removes.
+using EnvChanges = std::vector<std::string>;
+
+// Runs `program args...` in `cwd` with standard input from /dev/null and without DISPLAY or
+// WAYLAND_DISPLAY (plus `env`), and collects its output.
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd, const EnvChanges& env = {});
+
+// Runs the program on a new pseudo-terminal. `on_output` sees all output so far each time more
+// arrives and may return text to type into the terminal (empty for nothing). Output is
+// collected into `out`. Gives up (killing the child) after `timeout_s` of wall time.
+struct PtyResult {
+  int exit_code = -1;
+  int signal = 0;
+  std::string out;
+  bool echo_restored = false;    // the terminal had ECHO and ICANON again after the program
+  bool timed_out = false;
+};
+PtyResult run_on_pty(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& cwd,
+                     const std::function<std::string(const std::string&)>& on_output,
+                     double timeout_s = 120);
+
+// A fresh, empty folder for one test.
+std::filesystem::path fresh_dir(const std::string& name);
+
+std::string read_file(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+}  // namespace pelkin::sim::test
