@@ -34,8 +34,8 @@ struct CharCase {
   int cleared_to;  // last column cleared after the cell (relative), or -1
 };
 
-// The frame a character should leave: its cell in rows y + 1 to y + 10, the cleared columns,
-// the rest of `before` untouched; screen coordinates wrap at 256 and stop at the panel.
+// The frame a character should leave on `frame`: its cell in rows y + 1 to y + 10, then the
+// cleared columns, the rest untouched; screen coordinates wrap at 256 and stop at the panel.
 Frame expected_char(Frame frame, const CharCase& c) {
   const bool inverted = c.inversion & 1;
   for (int row = 1; row <= 10; ++row) {
@@ -56,7 +56,7 @@ TEST(TextChar, WritesItsWholeCellAndClearsTheRowUpToColumnEight) {
       {"space inverted: 0 to 5 lit, 6 to 8 dark", 0x20, 0, 0, 1, 6, 8},
       {"one inverted: background 0 to 4 lit, 5 to 8 dark", 0x31, 20, 8, 1, 5, 8},
       {"W, width 8: columns 0 to 8, the last one background", 0x57, 40, 5, 0, 9, -1},
-      {"Shcha inverted, ink in column 0", 0xD9, 60, 20, 1, 9, -1},
+      {"at sign inverted, ink in column 0", 0x40, 60, 20, 1, 9, -1},
       {"small ya, Windows-1251 0xFF", 0xFF, 90, 21, 0, 7, 8},
       {"at the right edge the cell is cut at column 127", 0x41, 124, 3, 1, 8, -1},
       {"x 250: columns past 255 wrap round to 0", 0x57, 250, 0, 0, 9, -1},
