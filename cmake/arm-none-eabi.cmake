@@ -13,7 +13,9 @@ set(PELKIN_CPU_FLAGS "-mcpu=cortex-m3 -mthumb")
 set(CMAKE_C_FLAGS_INIT "${PELKIN_CPU_FLAGS} -Os -ffunction-sections -fdata-sections --specs=picolibc.specs")
 set(CMAKE_CXX_FLAGS_INIT "${PELKIN_CPU_FLAGS} -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit --specs=picolibcpp.specs")
 set(CMAKE_ASM_FLAGS_INIT "${PELKIN_CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${PELKIN_CPU_FLAGS} --specs=picolibcpp.specs -Wl,--gc-sections")
+# The specs file already reaches the link line through the compile flags; naming it twice
+# makes the driver refuse it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${PELKIN_CPU_FLAGS} -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

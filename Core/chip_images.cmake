@@ -1,0 +1,52 @@
+# Firmware images for the STM32F103C8 (chip build only):
+#   pelkin.elf          the firmware as shipped, with the player screen vistrel
+#   pelkin_tarnoby.elf  the same firmware drawing with the alternative screen tarnoby
+# Each comes with .bin and .hex (for flashing), a .map, and a size report printed by the build;
+# the build fails if an image links the C library's allocator.
+set(_chip_dir ${PROJECT_SOURCE_DIR}/Platform/Chip)
+set(_chip_ld ${_chip_dir}/stm32f103c8.ld)
+find_program(PELKIN_NM arm-none-eabi-nm REQUIRED)
+
+# In the order a one-pass static link needs: users before what they use (main calls the
+# screen; the player model uses the screen's theme flag).
+set(_chip_head pelkin_main pelkin_menu)
+set(_chip_tail pelkin_keylamp pelkin_oled pelkin_board pelkin_gfx pelkin_platform)
+set(_chip_missing)
+foreach(_m pelkin_startup ${_chip_head} ${_chip_tail} pelkin_vistrel pelkin_tarnoby pelkin_tarnoby_pacing)
+  if(NOT TARGET ${_m})
+    list(APPEND _chip_missing ${_m})
+  endif()
+endforeach()
+if(_chip_missing)
+  message(STATUS "pelkin: chip images wait for: ${_chip_missing}")
+  return()
+endif()
+
+set(_chip_stub ${CMAKE_CURRENT_BINARY_DIR}/pelkin_chip_image.cpp)
+file(WRITE ${_chip_stub}
+  "// Generated: an image is made of the module libraries and has no code of its own.\n")
+
+# pelkin_chip_image(<file name> <screen modules>...)
+function(pelkin_chip_image name)
+  set(_target ${name}_elf)
+  # The start-up unit's object goes in directly: nothing refers to its vector table by name.
+  add_executable(${_target} ${_chip_stub} $<TARGET_OBJECTS:pelkin_startup>)
+  set_target_properties(${_target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .elf
+                                              LINK_DEPENDS ${_chip_ld})
+  target_link_libraries(${_target} PRIVATE ${_chip_head} ${ARGN} ${_chip_tail})
+  target_link_options(${_target} PRIVATE -T${_chip_ld} -Wl,-Map=${name}.map -Wl,--cref)
+  pelkin_firmware_flags(${_target})
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  add_custom_command(TARGET ${_target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${PELKIN_NM} -DELF=$<TARGET_FILE:${_target}>
+            -P ${_chip_dir}/check_no_heap.cmake
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${_target}> ${_out}.bin
+    COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${_target}> ${_out}.hex
+    COMMAND ${CMAKE_COMMAND} -DNM=${PELKIN_NM} -DSIZE=${CMAKE_SIZE} -DELF=$<TARGET_FILE:${_target}>
+            -P ${_chip_dir}/size_report.cmake
+    BYPRODUCTS ${_out}.bin ${_out}.hex ${_out}.map
+    VERBATIM)
+endfunction()
+
+pelkin_chip_image(pelkin pelkin_vistrel)
+pelkin_chip_image(pelkin_tarnoby pelkin_tarnoby pelkin_tarnoby_pacing)

@@ -1,0 +1,189 @@
+// The Cortex-M3 of the STM32F103C8, emulated with Unicorn: flash (also seen at address 0),
+// SRAM, every other address handed to a SystemBus, and the exception entry and return that
+// Unicorn leaves to its user.
+//
+// Clock: one cycle per instruction, plus 12 cycles for each exception entry and 10 for each
+// return (the Cortex-M3's own figures for stacking and unstacking). Time advances a whole
+// translated block at a time: a peripheral access sees the clock as it stands at the end of
+// the block that makes it, and an exception that becomes due is taken at the next block
+// boundary. Runs are therefore deterministic and within a few cycles of the real core.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "emu/system_bus.h"
+
+struct uc_struct;
+
+namespace pelkin::emu {
+
+class ElfImage;
+
+inline constexpr uint32_t kFlashBase = 0x0800'0000;
+inline constexpr uint32_t kFlashSize = 64 * 1024;
+inline constexpr uint32_t kSramBase = 0x2000'0000;
+inline constexpr uint32_t kSramSize = 20 * 1024;
+// Byte that fills SRAM at reset, so that a run can tell which stack words were ever written.
+inline constexpr uint8_t kSramPaint = 0xA5;
+
+struct Registers {
+  std::array<uint32_t, 16> r{};  // r0 to r12, sp (the one in use), lr, pc
+  uint32_t xpsr = 0;
+  uint32_t msp = 0;
+  uint32_t psp = 0;
+  uint32_t primask = 0;
+  uint32_t basepri = 0;
+  uint32_t faultmask = 0;
+  uint32_t control = 0;
+};
+
+// Why the program cannot go on. The core stops at the first one and reports it.
+struct Fault {
+  enum class Kind {
+    UnmappedRead,      // load from an address where nothing is
+    UnmappedWrite,     // store to an address where nothing is
+    UnmappedFetch,     // instruction fetch from an address where no code can be
+    FlashWrite,        // store to flash
+    Undefined,         // undefined or unsupported instruction
+    ExceptionReturn,   // invalid EXC_RETURN value, or a return with nothing active
+    Vector,            // vector without the Thumb bit, or outside memory
+    Stacking,          // exception frame does not fit in SRAM
+    Unsupported,       // something the emulator does not model (named in `detail`)
+  };
+  Kind kind = Kind::Unsupported;
+  uint32_t address = 0;  // the data address of a memory fault
+  // The registers when the fault was found. Unicorn reports a data fault at the start of the
+  // translated block that made it: pc may then lie up to a few instructions before the
+  // faulting one, while the other registers are exact.
+  Registers regs;
+  uint64_t cycle = 0;
+  std::string detail;
+};
+
+// A printable report: kind, address, registers, with symbol names when an image is given.
+std::string describe(const Fault& fault, const ElfImage* image = nullptr);
+
+struct StopReason {
+  enum class Kind { Time, Breakpoint, Step, Fault };
+  Kind kind = Kind::Time;
+  std::optional<Fault> fault;
+};
+
+class CortexM3 {
+ public:
+  explicit CortexM3(SystemBus& bus);
+  ~CortexM3();
+  CortexM3(const CortexM3&) = delete;
+  CortexM3& operator=(const CortexM3&) = delete;
+
+  // Writes the image's segments into flash and SRAM. Throws ImageError for a segment that
+  // lies outside both.
+  void load(const ElfImage& image);
+
+  // Power-on reset: SRAM painted with kSramPaint, MSP from word 0 of flash and the program
+  // counter from word 1, Thread mode, privileged, PRIMASK clear, nothing active. Flash keeps
+  // what load() wrote; the clock keeps counting (it never goes back).
+  void reset();
+
+  // Runs until the clock reaches `cycle` (at the first block boundary at or after it), a
+  // breakpoint is hit, or a fault stops the program.
+  StopReason run_until(uint64_t cycle);
+  // Runs one instruction (an IT block counts as one), taking a due exception first.
+  StopReason step();
+
+  uint64_t cycles() const;
+  uint64_t instructions() const { return instructions_; }
+
+  Registers registers() const;
+  uint32_t reg(int n) const;
+  void set_reg(int n, uint32_t value);
+  // Exception numbers that are active, outermost first (empty in Thread mode).
+  std::vector<unsigned> active_exceptions() const;
+
+  // Memory as the program sees it, for debuggers and tests. Peripheral addresses go through
+  // SystemBus::peek (no side effects) and whole aligned words. Return false when any byte has
+  // no backing memory.
+  bool read_memory(uint32_t addr, std::span<uint8_t> out) const;
+  // Writes flash (as a debugger's loader would) and SRAM; not peripherals.
+  bool write_memory(uint32_t addr, std::span<const uint8_t> bytes);
+  uint32_t read_word(uint32_t addr) const;  // 0 where nothing is
+
+  std::span<const uint8_t> sram() const { return sram_; }
+
+  // A breakpoint stops run_until just before the instruction at `addr` would run. A run
+  // that starts on a breakpoint runs that instruction first. Instructions inside an IT block
+  // cannot hold a breakpoint (Unicorn ignores stops there).
+  void add_breakpoint(uint32_t addr);
+  void remove_breakpoint(uint32_t addr);
+  bool has_breakpoint(uint32_t addr) const { return breakpoints_.count(addr & ~1u) != 0; }
+
+  // A probe calls `fn` just before the instruction at `addr` runs and lets the program go
+  // on; cycles() inside it is exact. For tests and measurements.
+  using Probe = std::function<void()>;
+  int add_probe(uint32_t addr, Probe fn);
+  void remove_probe(int id);
+
+ private:
+  struct Active {
+    unsigned number;
+    unsigned priority;
+  };
+  struct Hook;
+  enum class Halt { None, Deadline, Breakpoint, Interrupt, Callback };
+
+  friend struct CoreCallbacks;
+
+  void map_memory();
+  const uint8_t* code_pointer(uint32_t addr, uint32_t size) const;
+  uint32_t count_instructions(uint32_t addr, uint32_t size) const;
+  uint32_t block_instructions(uint32_t addr, uint32_t size);
+  uint64_t exact_cycles_at(uint32_t addr) const;
+  void uncount_from(uint32_t addr);
+  void fail_in_callback(uc_struct* uc, const std::string& what);
+  StopReason finish_slice(int err);
+  Fault undefined_instruction(uint32_t pc) const;
+  static void step_hook(uc_struct* uc, uint64_t addr, uint32_t size, void* user);
+  StopReason run_slice(uint64_t end, bool single);
+  std::optional<Fault> take_pending_exception();
+  std::optional<Fault> enter_exception(unsigned number, unsigned priority);
+  std::optional<Fault> return_from_exception(uint32_t exc_return);
+  unsigned execution_priority() const;
+  Fault make_fault(Fault::Kind kind, uint32_t address, std::string detail) const;
+  void flush_code_cache(uint32_t addr, uint32_t size);
+
+  SystemBus& bus_;
+  uc_struct* uc_ = nullptr;
+  std::vector<uint8_t> flash_;
+  std::vector<uint8_t> sram_;
+  std::vector<uint32_t> block_cache_;  // per flash halfword: (size << 16) | instructions
+
+  uint64_t cycles_ = 0;
+  uint64_t instructions_ = 0;
+  uint64_t limit_ = 0;              // stop at the first block boundary at or after this
+  bool watch_primask_ = false;      // an exception waits for PRIMASK to clear
+  bool stepping_ = false;
+  bool step_started_ = false;       // the stepped instruction has begun
+  uint32_t block_addr_ = 0;         // the block now running and the clock at its start
+  uint32_t block_size_ = 0;
+  uint64_t block_start_cycles_ = 0;
+  std::optional<uint64_t> probe_cycles_;
+
+  Halt halt_ = Halt::None;
+  uint32_t halt_intno_ = 0;
+  std::optional<Fault> pending_fault_;  // found inside a callback
+
+  std::vector<Active> active_;
+  std::map<uint32_t, std::unique_ptr<Hook>> breakpoints_;
+  std::map<int, std::unique_ptr<Hook>> probes_;
+  int next_probe_id_ = 1;
+};
+
+}  // namespace pelkin::emu

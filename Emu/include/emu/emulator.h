@@ -1,0 +1,69 @@
+// The chip image running on a virtual board: the emulated core, its memory and the board's
+// models joined by a BoardBus, with time kept in the board's ticks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emu/board_bus.h"
+#include "emu/cortex_m3.h"
+#include "emu/elf_image.h"
+#include "vb/board.h"
+
+namespace pelkin::emu {
+
+class Emulator {
+ public:
+  // Loads `image` and resets the core. The board must outlive the emulator; its time moves
+  // only through run_to (or what the caller does to it).
+  // Throws ImageError when the image does not fit the chip.
+  Emulator(vb::Board& board, ElfImage image);
+
+  // Runs the program until the board's time reaches `t`: it stops at the first block boundary
+  // at or after `t`, so the state reached depends on `t` and what happened to the board, not on
+  // how the run was cut into pieces. Returns early on a breakpoint. After a fault the program
+  // stays stopped and only the board's time moves on.
+  StopReason run_to(vb::Ticks t);
+  StopReason run_for(vb::Ticks duration) { return run_to(board_.now() + duration); }
+  // One instruction (see CortexM3::step); a fault stops the program as in run_to.
+  StopReason step();
+
+  enum class Halt {
+    None,
+    MaskedSpin,   // a branch to itself with interrupts masked (the error handler)
+    HandlerSpin,  // a branch to itself inside an exception handler (a fault handler)
+    Faulted,      // the emulator stopped the program (see fault())
+  };
+  Halt halt() const;
+  // Empty while the program runs normally; otherwise a short note for a person.
+  std::string state_note() const;
+  const std::optional<Fault>& fault() const { return fault_; }
+
+  // Memory by symbol, as the program sees it. Throws ImageError for an unknown symbol.
+  uint32_t address_of(std::string_view symbol) const { return image_.require(symbol).address; }
+  std::vector<uint8_t> read_bytes(uint32_t addr, size_t n) const;
+  uint32_t read_u32(uint32_t addr) const { return core_.read_word(addr); }
+  uint32_t read_u32(std::string_view symbol) const { return read_u32(address_of(symbol)); }
+  float read_f32(uint32_t addr) const;
+
+  // Bytes of Stack_Mem that the program has written since reset (SRAM starts painted), i.e.
+  // the deepest the stack has reached.
+  uint32_t stack_high_water() const;
+
+  CortexM3& core() { return core_; }
+  const CortexM3& core() const { return core_; }
+  const ElfImage& image() const { return image_; }
+  vb::Board& board() { return board_; }
+
+ private:
+  vb::Board& board_;
+  ElfImage image_;
+  BoardBus bus_;
+  CortexM3 core_;
+  std::optional<Fault> fault_;
+};
+
+}  // namespace pelkin::emu

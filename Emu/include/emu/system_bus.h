@@ -1,0 +1,58 @@
+// What the emulated core sees of the rest of the chip: the memory-mapped peripherals (every
+// address outside flash and SRAM) and the exception requests they raise. The core owns the
+// clock; the bus catches up with it.
+//
+// The emulator holds no peripheral logic: an implementation forwards to the board models
+// (see board_bus.h). Tests may implement it with a small fake.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace pelkin::emu {
+
+// An exception waiting to be taken.
+struct PendingException {
+  unsigned number = 0;     // exception number: 15 SysTick, 14 PendSV, 16 + n for IRQ n
+  unsigned priority = 0;   // its group (pre-emption) priority, 0 most urgent; the part of the
+                           // priority byte above the sub-priority bits
+};
+
+class SystemBus {
+ public:
+  virtual ~SystemBus() = default;
+
+  // The core's clock has reached `cycle` (never decreases): peripherals catch up, and timers
+  // that expire on the way set their pending flags.
+  virtual void advance_to(uint64_t cycle) = 0;
+
+  // A load or store of `size` bytes (1, 2 or 4) at peripheral address `addr`, made by the
+  // running program at the cycle last given to advance_to.
+  virtual uint32_t read(uint32_t addr, unsigned size) = 0;
+  virtual void write(uint32_t addr, uint32_t value, unsigned size) = 0;
+
+  // A read for a debugger or a test: no side effect (no flag cleared, no FIFO popped). Nothing
+  // for an address that no model answers.
+  virtual std::optional<uint32_t> peek(uint32_t addr) = 0;
+
+  // The earliest cycle at which a new exception may become pending without the program
+  // touching a register (the next SysTick expiry), or UINT64_MAX when no timer runs.
+  virtual uint64_t next_event() = 0;
+
+  // The most urgent exception that is pending now, masking aside; nothing when none is.
+  virtual std::optional<PendingException> pending() = 0;
+
+  // The group priority of exception `number` as configured now (same scale as above); the
+  // core asks when an instruction raises an exception itself (SVC).
+  virtual unsigned group_priority(unsigned number) = 0;
+
+  // The core has taken exception `number` (its pending flag clears, it becomes active) and
+  // later returned from it.
+  virtual void exception_entered(unsigned number) = 0;
+  virtual void exception_returned(unsigned number) = 0;
+
+  // Where the vector table lies (the value of VTOR).
+  virtual uint32_t vector_table() = 0;
+};
+
+}  // namespace pelkin::emu

@@ -1,0 +1,52 @@
+// Helpers shared by the parts of the emulated core.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace pelkin::emu::detail {
+
+// Block cache entries: instruction count in the low bits, a flag for a branch to itself.
+inline constexpr uint32_t kCountMask = 0x7FFF;
+inline constexpr uint32_t kSelfLoopFlag = 0x8000;
+
+inline constexpr uint32_t kXpsrThumb = 1u << 24;       // EPSR.T
+inline constexpr uint32_t kXpsrStackPad = 1u << 9;     // stacked xPSR: frame was realigned
+inline constexpr uint32_t kXpsrIpsrMask = 0x1FF;
+inline constexpr uint32_t kXpsrItMask = 0x0600FC00;     // IT/ICI bits [26:25] and [15:10]
+
+inline constexpr std::array<int, 16> kCoreRegs = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+// QEMU's exception numbers, as Unicorn hands them to interrupt hooks.
+inline constexpr uint32_t kExcpUndefined = 1;
+inline constexpr uint32_t kExcpSvc = 2;
+inline constexpr uint32_t kExcpPrefetchAbort = 3;
+inline constexpr uint32_t kExcpDataAbort = 4;
+inline constexpr uint32_t kExcpBkpt = 7;
+inline constexpr uint32_t kExcpExceptionExit = 8;
+inline constexpr uint32_t kExcpNoCoprocessor = 17;
+inline constexpr uint32_t kExcpInvalidState = 18;
+inline constexpr uint32_t kExcpUnaligned = 22;
+
+inline uint32_t read_reg(uc_engine* uc, int id) {
+  uint32_t v = 0;
+  uc_reg_read(uc, id, &v);
+  return v;
+}
+
+inline void write_reg(uc_engine* uc, int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+
+inline void check(uc_err e, const char* what) {
+  if (e != UC_ERR_OK) {
+    throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+  }
+}
+
+}  // namespace pelkin::emu::detail

@@ -1,0 +1,101 @@
+#include "emu/emulator.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace pelkin::emu {
+namespace {
+
+bool is_branch_to_self(const CortexM3& core, uint32_t pc) {
+  uint8_t b[4] = {};
+  if (!core.read_memory(pc, b)) return false;
+  const uint16_t first = static_cast<uint16_t>(b[0] | b[1] << 8);
+  const uint16_t second = static_cast<uint16_t>(b[2] | b[3] << 8);
+  return first == 0xE7FE || (first == 0xF7FF && second == 0xBFFE);  // b.n . / b.w .
+}
+
+}  // namespace
+
+Emulator::Emulator(vb::Board& board, ElfImage image)
+    : board_(board), image_(std::move(image)), bus_(board_), core_(bus_) {
+  core_.load(image_);
+  core_.reset();
+}
+
+StopReason Emulator::run_to(vb::Ticks t) {
+  while (board_.now() < t) {
+    if (fault_) {
+      board_.advance_to(t);
+      break;
+    }
+    // Core cycles that cover the rest of the time at the present core clock; the clock may
+    // change on the way (the program switches to the PLL), hence the loop.
+    const uint64_t hz = board_.core_hz();
+    const uint64_t ticks = t - board_.now();
+    const uint64_t cycles = (ticks * hz + vb::kTicksPerSecond - 1) / vb::kTicksPerSecond;
+    StopReason r = core_.run_until(core_.cycles() + (cycles > 0 ? cycles : 1));
+    if (r.kind == StopReason::Kind::Fault) {
+      fault_ = r.fault;
+      continue;
+    }
+    if (r.kind != StopReason::Kind::Time) return r;
+  }
+  if (fault_) return {StopReason::Kind::Fault, fault_};
+  return {};
+}
+
+StopReason Emulator::step() {
+  if (fault_) return {StopReason::Kind::Fault, fault_};
+  StopReason r = core_.step();
+  if (r.kind == StopReason::Kind::Fault) fault_ = r.fault;
+  return r;
+}
+
+Emulator::Halt Emulator::halt() const {
+  if (fault_) return Halt::Faulted;
+  const Registers r = core_.registers();
+  if (!is_branch_to_self(core_, r.r[15])) return Halt::None;
+  if ((r.xpsr & 0x1FF) != 0) return Halt::HandlerSpin;
+  if ((r.primask & 1) != 0) return Halt::MaskedSpin;
+  return Halt::None;  // waiting for the tick in Thread mode is not a halt
+}
+
+std::string Emulator::state_note() const {
+  switch (halt()) {
+    case Halt::None: return {};
+    case Halt::MaskedSpin: return "halted (interrupts masked)";
+    case Halt::HandlerSpin: return "halted (in an exception handler)";
+    case Halt::Faulted: {
+      const std::string text = describe(*fault_, &image_);
+      return "stopped: " + text.substr(0, text.find('\n'));
+    }
+  }
+  return {};
+}
+
+std::vector<uint8_t> Emulator::read_bytes(uint32_t addr, size_t n) const {
+  std::vector<uint8_t> out(n);
+  if (!core_.read_memory(addr, out)) {
+    throw ImageError(fmt::format("no memory at {:#010x} ({} bytes)", addr, n));
+  }
+  return out;
+}
+
+float Emulator::read_f32(uint32_t addr) const {
+  const uint32_t bits = read_u32(addr);
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+uint32_t Emulator::stack_high_water() const {
+  const Symbol stack = image_.require("Stack_Mem");
+  const uint32_t size = stack.size != 0 ? stack.size : 1024;
+  const std::vector<uint8_t> bytes = read_bytes(stack.address, size);
+  uint32_t untouched = 0;
+  while (untouched < size && bytes[untouched] == kSramPaint) ++untouched;
+  return size - untouched;
+}
+
+}  // namespace pelkin::emu

@@ -1,0 +1,143 @@
+// The run loop: slices of emulation between exception entries and returns.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core_detail.h"
+#include "emu/cortex_m3.h"
+
+namespace pelkin::emu {
+
+using namespace detail;
+
+void CortexM3::step_hook(uc_struct* uc, uint64_t, uint32_t, void* user) {
+  auto& c = *static_cast<CortexM3*>(user);
+  if (!c.stepping_) return;
+  if (c.step_started_) {
+    uc_emu_stop(uc);
+  } else {
+    c.step_started_ = true;
+  }
+}
+
+StopReason CortexM3::run_until(uint64_t end) {
+  bool first = true;
+  for (;;) {
+    bus_.advance_to(cycles_);
+    if (auto f = take_pending_exception()) return {StopReason::Kind::Fault, f};
+    if (cycles_ >= end) return {};
+    if (first && has_breakpoint(reg(15))) {
+      // Leaving a breakpoint: its own instruction runs before the breakpoint can stop again.
+      StopReason r = run_slice(end, true);
+      if (r.kind == StopReason::Kind::Fault) return r;
+      first = false;
+      continue;
+    }
+    first = false;
+    StopReason r = run_slice(end, false);
+    if (r.kind != StopReason::Kind::Time) return r;
+  }
+}
+
+StopReason CortexM3::step() {
+  bus_.advance_to(cycles_);
+  const size_t depth = active_.size();
+  if (auto f = take_pending_exception()) return {StopReason::Kind::Fault, f};
+  if (active_.size() > depth) return {StopReason::Kind::Step, {}};  // stopped at the handler
+  StopReason r = run_slice(UINT64_MAX, true);
+  if (r.kind == StopReason::Kind::Time) r.kind = StopReason::Kind::Step;
+  return r;
+}
+
+StopReason CortexM3::run_slice(uint64_t end, bool single) {
+  halt_ = Halt::None;
+  pending_fault_.reset();
+  const uint32_t pc = reg(15);
+  uc_err err;
+  if (single) {
+    // A temporary hook on every instruction stops the run before the second one; the block
+    // at pc is translated afresh so that it calls the hook. (Unicorn's own instruction count
+    // would do, but leaving it makes Unicorn drop every translated block.)
+    uc_hook hook = 0;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this, 1, 0),
+          "step hook");
+    flush_code_cache(pc, 4);
+    stepping_ = true;
+    step_started_ = false;
+    err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    stepping_ = false;
+    uc_hook_del(uc_, hook);
+    flush_code_cache(pc, 4);
+    ++cycles_;
+    ++instructions_;
+  } else {
+    limit_ = std::min(end, bus_.next_event());
+    err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+  }
+  return finish_slice(err);
+}
+
+Fault CortexM3::undefined_instruction(uint32_t pc) const {
+  uint8_t code[4] = {};
+  read_memory(pc, code);
+  return make_fault(Fault::Kind::Undefined, pc,
+                    fmt::format("instruction {:02x}{:02x} {:02x}{:02x} cannot run", code[1],
+                                code[0], code[3], code[2]));
+}
+
+StopReason CortexM3::finish_slice(int err) {
+  if (pending_fault_) return {StopReason::Kind::Fault, std::move(pending_fault_)};
+  if (err == UC_ERR_INSN_INVALID) {
+    const uint32_t pc = reg(15);
+    return {StopReason::Kind::Fault, undefined_instruction(pc)};
+  }
+  if (err != UC_ERR_OK) {
+    return {StopReason::Kind::Fault,
+            make_fault(Fault::Kind::Unsupported, 0, uc_strerror(static_cast<uc_err>(err)))};
+  }
+  switch (halt_) {
+    case Halt::Breakpoint:
+      return {StopReason::Kind::Breakpoint, {}};
+    case Halt::Interrupt:
+      break;
+    default:
+      return {};
+  }
+  const uint32_t pc = reg(15);
+  std::optional<Fault> f;
+  switch (halt_intno_) {
+    case kExcpExceptionExit:
+      f = return_from_exception(pc | 1u);
+      break;
+    case kExcpSvc:
+      f = enter_exception(11, bus_.group_priority(11));
+      break;
+    case kExcpBkpt:
+      return {StopReason::Kind::Breakpoint, {}};
+    case kExcpUndefined:
+    case kExcpNoCoprocessor:
+    case kExcpInvalidState:
+      f = undefined_instruction(pc);
+      break;
+    case kExcpPrefetchAbort:
+      f = make_fault(Fault::Kind::UnmappedFetch, pc, "instruction fetch refused");
+      break;
+    case kExcpDataAbort:
+      f = make_fault(Fault::Kind::UnmappedRead, 0, "data access refused");
+      break;
+    case kExcpUnaligned:
+      f = make_fault(Fault::Kind::Unsupported, 0, "unaligned access that the core cannot make");
+      break;
+    default:
+      f = make_fault(Fault::Kind::Unsupported, 0,
+                     fmt::format("processor exception {} from the emulator", halt_intno_));
+      break;
+  }
+  if (f) return {StopReason::Kind::Fault, f};
+  return {};
+}
+
+}  // namespace pelkin::emu

@@ -1,0 +1,206 @@
+/* Routines for the emulator's core tests. Each t_* routine is started by setting the program
+ * counter to it after reset and ends in a bkpt at a label the test knows. */
+  .syntax unified
+  .cpu cortex-m3
+  .thumb
+
+  .section .isr_vector, "a"
+  .word 0x20005000          /* 0: initial stack pointer, top of SRAM */
+  .word reset               /* 1 */
+  .rept 9
+  .word spin                /* 2 to 10 */
+  .endr
+  .word svc_handler         /* 11 */
+  .word spin, spin          /* 12, 13 */
+  .word pendsv_handler      /* 14 */
+  .word systick_handler     /* 15 */
+  .word spin                /* 16: IRQ 0 */
+  .word 0x08000200          /* 17: IRQ 1, a vector without the Thumb bit */
+
+  .text
+  .global reset, spin, t_count, t_count_end, t_wait, t_wait_ok, t_wait_bad
+  .global t_masked, t_after_cpsie, t_masked_end, t_svc, t_after_svc, t_svc_end
+  .global t_read_unmapped, t_write_unmapped, t_write_flash, t_undefined, t_bad_return
+  .global t_jump_nowhere, t_idle, t_mmio, t_mmio_end
+  .global systick_handler, pendsv_handler, svc_handler, ticks, pendsvs, spin_in_systick
+
+  .thumb_func
+reset:
+  b t_idle
+
+  .thumb_func
+spin:
+  b spin
+
+/* 1 + 100 * 3 instructions, then the bkpt. */
+  .thumb_func
+t_count:
+  movs r0, #0
+1:
+  adds r0, #1
+  cmp r0, #100
+  bne 1b
+t_count_end:
+  bkpt #0
+
+/* Waits for three ticks with marker values in the registers an exception frame saves; ends
+ * at t_wait_ok when every marker survived the handlers, t_wait_bad otherwise. */
+  .thumb_func
+t_wait:
+  ldr r4, =ticks
+  movs r0, #0x10
+  movs r1, #0x11
+  movs r2, #0x12
+  movs r3, #0x13
+  mov r12, r3
+  movs r5, #0x14
+  add r12, r5
+  ldr r5, =0x0800dead
+  mov lr, r5
+  movs r6, #0
+  msr apsr_nzcvq, r6        /* flags clear; the handler sets Z on its way */
+1:
+  ldr r5, [r4]
+  cmp r5, #3
+  bne 1b
+  cmp r0, #0x10
+  bne t_wait_bad
+  cmp r1, #0x11
+  bne t_wait_bad
+  cmp r2, #0x12
+  bne t_wait_bad
+  cmp r3, #0x13
+  bne t_wait_bad
+  cmp r12, #0x27
+  bne t_wait_bad
+  ldr r5, =0x0800dead
+  cmp lr, r5
+  bne t_wait_bad
+t_wait_ok:
+  bkpt #0
+t_wait_bad:
+  bkpt #1
+
+/* Interrupts masked for a while, then unmasked. */
+  .thumb_func
+t_masked:
+  cpsid i
+  movs r0, #0
+1:
+  adds r0, #1
+  cmp r0, #200
+  bne 1b
+  cpsie i
+t_after_cpsie:
+  nop
+  nop
+t_masked_end:
+  bkpt #0
+
+  .thumb_func
+t_svc:
+  movs r0, #0
+  svc #5
+t_after_svc:
+  nop
+t_svc_end:
+  bkpt #0
+
+  .thumb_func
+t_read_unmapped:
+  ldr r0, =0x30000000
+  ldr r1, [r0]
+  bkpt #0
+
+  .thumb_func
+t_write_unmapped:
+  ldr r0, =0x60000004
+  str r0, [r0]
+  bkpt #0
+
+  .thumb_func
+t_write_flash:
+  ldr r0, =t_count
+  str r0, [r0]
+  bkpt #0
+
+  .thumb_func
+t_undefined:
+  nop
+  udf #7
+  bkpt #0
+
+/* A return from Thread mode to an EXC_RETURN value. */
+  .thumb_func
+t_bad_return:
+  ldr r0, =0xfffffff9
+  bx r0
+
+  .thumb_func
+t_jump_nowhere:
+  ldr r0, =0x30000001
+  bx r0
+
+/* Waits for an exception for ever. */
+  .thumb_func
+t_idle:
+  b t_idle
+
+/* Peripheral accesses of each size. */
+  .thumb_func
+t_mmio:
+  ldr r0, =0x40010c00
+  ldr r1, [r0, #8]
+  ldrh r2, [r0, #8]
+  ldrb r3, [r0, #9]
+  movs r4, #0x5a
+  strb r4, [r0, #12]
+  ldr r4, =0x12345678
+  str r4, [r0, #16]
+  strh r4, [r0, #20]
+t_mmio_end:
+  bkpt #0
+
+  .thumb_func
+systick_handler:
+  ldr r0, =ticks
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  movs r2, #0xee           /* clobber what the frame saves */
+  movs r3, #0xee
+  mov r12, r3
+  movs r1, #0
+  cmp r1, #0               /* Z set: the frame must restore the caller's flags */
+  ldr r0, =spin_in_systick
+  ldr r0, [r0]
+  cbz r0, 2f
+  ldr r1, =pendsvs          /* spin until a PendSV has run, or for r0 rounds */
+1:
+  ldr r2, [r1]
+  cbnz r2, 2f
+  subs r0, #1
+  bne 1b
+2:
+  bx lr
+
+  .thumb_func
+pendsv_handler:
+  ldr r0, =pendsvs
+  ldr r1, [r0]
+  adds r1, #1
+  str r1, [r0]
+  bx lr
+
+  .thumb_func
+svc_handler:
+  movs r0, #0x55
+  bx lr
+
+  .ltorg
+
+  .bss
+  .align 2
+ticks: .word 0
+pendsvs: .word 0
+spin_in_systick: .word 0
