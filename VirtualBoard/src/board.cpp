@@ -19,8 +19,7 @@ BoardCore::BoardCore(const BoardConfig& cfg)
       buttons(*this, cfg.bounce_ms, cfg.seed) {
   // The bus pull-ups sit on the panel module; the board keeps them even without it so that an
   // empty bus idles high.
-  gpio[1]->set_external_pullup(6, true);
-  gpio[1]->set_external_pullup(7, true);
+  gpio[1]->set_external_pullups((1u << 6) | (1u << 7));
   if (cfg.panel_present) bus.attach(cfg.panel_address, &panel);
 }
 

@@ -86,9 +86,8 @@ void GpioPort::set_external(int pin, PinDrive drive) {
   changed();
 }
 
-void GpioPort::set_external_pullup(int pin, bool on) {
-  const auto bit = static_cast<uint16_t>(1u << pin);
-  external_pullup_ = static_cast<uint16_t>(on ? (external_pullup_ | bit) : (external_pullup_ & ~bit));
+void GpioPort::set_external_pullups(uint16_t pins) {
+  external_pullup_ = pins;
   changed();
 }
 

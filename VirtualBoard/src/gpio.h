@@ -29,7 +29,7 @@ class GpioPort : public RegisterBlock {
   // external pull-up (the bus resistors).
   void set_external(int pin, PinDrive drive);
   PinDrive external(int pin) const { return external_[static_cast<size_t>(pin)]; }
-  void set_external_pullup(int pin, bool on);
+  void set_external_pullups(uint16_t pins);
 
  protected:
   bool clocked() const override;

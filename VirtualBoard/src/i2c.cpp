@@ -121,15 +121,16 @@ void I2c1::on_write(size_t index, uint32_t old_value, uint32_t written) {
 
 uint32_t I2c1::on_read(size_t index, uint32_t value, bool side_effects) {
   if (index == SR1) {
-    if (side_effects) sr1_read_ = true;
+    // The first half of the SB, ADDR and BTF clearing sequences: a read that saw the flag.
+    if (side_effects) sr1_seen_ = value & (SB | ADDR | BTF);
     return value;
   }
   if (index == SR2) {
     const uint32_t v = (msl_ ? MSL : 0u) | (busy() ? BUSY : 0u) | (tra_ ? TRA : 0u);
     if (side_effects) {
       // ADDR clears on a read of SR1 followed by a read of SR2.
-      if (sr1(ADDR) && sr1_read_) on_addr_cleared();
-      sr1_read_ = false;
+      if (sr1(ADDR) && (sr1_seen_ & ADDR)) on_addr_cleared();
+      sr1_seen_ = 0;
     }
     return v;
   }
@@ -166,12 +167,12 @@ void I2c1::on_cr1(uint32_t old_value) {
 void I2c1::on_dr_write(uint8_t byte) {
   if (sr1(SB)) {
     // SB clears on a read of SR1 followed by the write of the address into DR.
-    if (!sr1_read_) {
+    if (!(sr1_seen_ & SB)) {
       report(DiagKind::RuleBroken, DR, byte,
              "DR written while SB is set without a read of SR1 first: SB stays set, no address sent");
       return;
     }
-    sr1_read_ = false;
+    sr1_seen_ = 0;
     set_sr1(SB, false);
     begin_byte(Step::Address, byte, board_.time());
     return;
@@ -198,7 +199,7 @@ void I2c1::on_dr_write(uint8_t byte) {
 }
 
 void I2c1::on_addr_cleared() {
-  sr1_read_ = false;
+  sr1_seen_ = 0;
   set_sr1(ADDR, false);
   if (!tra_) return;
   if (dr_full_) {
@@ -211,7 +212,8 @@ void I2c1::on_addr_cleared() {
 void I2c1::on_reset() {
   abort_transfer(board_.time());
   msl_ = tra_ = false;
-  dr_full_ = start_req_ = stop_req_ = waiting_start_ = sr1_read_ = false;
+  dr_full_ = start_req_ = stop_req_ = waiting_start_ = false;
+  sr1_seen_ = 0;
   timing_key_ = 0;
   // The lock-up survives a reset unless the filter has seen the lines move since it set in.
   if (lockup_ && filter_seen_ == kSawAll) lockup_ = false;

@@ -73,7 +73,7 @@ class I2c1 : public RegisterBlock {
   bool start_req_ = false;      // repeated START asked for during a byte
   bool stop_req_ = false;       // STOP asked for during a byte or a START
   bool waiting_start_ = false;  // START asked for while the bus was busy
-  bool sr1_read_ = false;       // SR1 was read since the last flag-clearing access
+  uint32_t sr1_seen_ = 0;       // SB/ADDR/BTF as the last read of SR1 saw them
   uint64_t timing_key_ = 0;     // CCR, CR2 and PCLK1 last checked against the rules
   // Errata lock-up of the analog filter and what the filter has seen since.
   bool lockup_ = false;

@@ -68,7 +68,7 @@ void I2cBus::clear_faults() {
 }
 
 void I2cBus::wires_changed(bool scl, bool sda) {
-  const bool scl_rose = scl && !scl_, scl_fell = !scl && scl_;
+  const bool scl_fell = !scl && scl_;
   const bool sda_fell = !sda && sda_, sda_rose = sda && !sda_;
   const bool scl_was_high = scl_;
   scl_ = scl;
@@ -83,11 +83,9 @@ void I2cBus::wires_changed(bool scl, bool sda) {
     board_.trace({t, t, BusEvent::Kind::Stop, 0, false});
     stop();
   }
-  // A stuck slave lets go of SDA as SCL falls after the last clock pulse it was waiting for.
-  if (holding_ && release_after_) {
-    if (scl_rose) ++pulses_;
-    if (scl_fell && pulses_ >= *release_after_) release_sda();
-  }
+  // A stuck slave changes SDA only while SCL is low: it lets go at the falling edge that
+  // completes the clock pulses it was waiting for.
+  if (holding_ && release_after_ && scl_fell && ++pulses_ >= *release_after_) release_sda();
 }
 
 }  // namespace vb

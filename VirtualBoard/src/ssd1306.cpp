@@ -57,15 +57,15 @@ PanelState warm_state() {
 
 Ssd1306::Ssd1306(BoardCore& board, bool cold) : board_(board), s_(cold ? power_on_state() : warm_state()) {}
 
-void Ssd1306::report(const char* what, uint8_t value) {
-  board_.report(DiagKind::Unsupported, "SSD1306", "", 0, value, what);
+void Ssd1306::report(DiagKind kind, const char* what, uint8_t value) {
+  board_.report(kind, "SSD1306", "", 0, value, what);
 }
 
 bool Ssd1306::start(bool read) {
   // START resets only the framing: a half-received command keeps waiting for its parameters.
   framing_ = Framing::Control;
   wrote_last_page_ = false;
-  if (read) report("status read is not modelled; reads give 0xFF", 0);
+  if (read) report(DiagKind::Unsupported, "status read is not modelled; reads give 0xFF", 0);
   return true;
 }
 
@@ -121,7 +121,7 @@ void Ssd1306::execute(uint8_t op) {
     s_.page_mode_column = static_cast<uint8_t>((s_.page_mode_column & 0xF0) | op);
     s_.column = s_.page_mode_column;
   } else if (op <= 0x1F) {  // page mode: upper nibble (0..7)
-    if (op & 0x08) report("column upper nibble above 7; bit 3 ignored", op);
+    if (op & 0x08) report(DiagKind::RuleBroken, "column upper nibble above 7; bit 3 ignored", op);
     s_.page_mode_column = static_cast<uint8_t>((s_.page_mode_column & 0x0F) | ((op & 0x07) << 4));
     s_.column = s_.page_mode_column;
   } else if (op >= 0x40 && op <= 0x7F) {
@@ -131,7 +131,7 @@ void Ssd1306::execute(uint8_t op) {
   } else {
     switch (op) {
       case 0x20:
-        if ((p0 & 3) == 3) report("addressing mode 11 is invalid; ignored", p0);
+        if ((p0 & 3) == 3) report(DiagKind::RuleBroken, "addressing mode 11 is invalid; ignored", p0);
         else s_.mode = static_cast<AddressingMode>(p0 & 3);
         break;
       case 0x21:
@@ -148,7 +148,7 @@ void Ssd1306::execute(uint8_t op) {
       case 0x2E: s_.scrolling = false; break;
       case 0x2F:
         s_.scrolling = true;
-        report("scrolling is not animated", op);
+        report(DiagKind::Unsupported, "scrolling is not animated", op);
         break;
       case 0x81: s_.contrast = p0; break;
       case 0x8D: s_.charge_pump = p0 & 0x04; break;
@@ -156,7 +156,7 @@ void Ssd1306::execute(uint8_t op) {
       case 0xA4: case 0xA5: s_.entire_on = op & 1; break;
       case 0xA6: case 0xA7: s_.inverse = op & 1; break;
       case 0xA8:
-        if ((p0 & 0x3F) < 15) report("multiplex ratio below 16; ignored", p0);
+        if ((p0 & 0x3F) < 15) report(DiagKind::RuleBroken, "multiplex ratio below 16; ignored", p0);
         else s_.multiplex = p0 & 0x3F;
         break;
       case 0xAE: case 0xAF: s_.display_on = op & 1; break;
@@ -167,7 +167,7 @@ void Ssd1306::execute(uint8_t op) {
       case 0xDA: s_.com_pins = p0; break;
       case 0xDB: s_.vcomh = p0; break;
       case 0xE3: break;  // NOP
-      default: report("unknown command byte; ignored", op); break;
+      default: report(DiagKind::Unsupported, "unknown command byte; ignored", op); break;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "vb/bus.h"
+#include "vb/diagnostics.h"
 #include "vb/panel.h"
 
 namespace vb {
@@ -39,7 +40,7 @@ class Ssd1306 : public I2cDevice {
   void command_byte(uint8_t b);
   void execute(uint8_t op);
   void data_byte(uint8_t b);
-  void report(const char* what, uint8_t value);
+  void report(DiagKind kind, const char* what, uint8_t value);
 
   BoardCore& board_;
   PanelState s_;

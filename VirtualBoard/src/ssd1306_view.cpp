@@ -9,11 +9,15 @@ namespace vb {
 
 namespace {
 
-// The RAM row shown on COM pin `pin`, or -1 when that COM is not scanned.
+// The RAM row shown on row pin `pin` of the glass, or -1 when its COM is not scanned.
 int ram_row_of_pin(const PanelState& s, int pin) {
-  // COM pin configuration (DA): sequential or alternative order, optional left/right swap.
+  // COM pin configuration (DA). Sequential: row pin p is COM p. Alternative: the two COM banks
+  // interleave, even rows taking COM0..31 and odd rows COM32..63. The left/right remap swaps
+  // the banks.
   const bool alternative = s.com_pins & 0x10, swap = s.com_pins & 0x20;
-  const int com = alternative ? 2 * pin + (swap ? 1 : 0) : (swap ? (pin + 32) % 64 : pin);
+  int com = pin;
+  if (alternative) com = (pin % 2 == 0) ? pin / 2 : 32 + pin / 2;
+  if (swap) com = (com + 32) % 64;
   // Scan direction (C0 / C8) over N = multiplex + 1 lines, shifted by the display offset.
   const int lines = s.multiplex + 1;
   const int scanned = s.com_reversed ? lines - 1 - com : com;

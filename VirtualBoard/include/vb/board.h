@@ -136,9 +136,9 @@ class Board {
   // control byte, 2 = the first byte after it, ...): once, in the next transaction that reaches
   // that byte, or in every such transaction until clear_faults().
   void nack_at_byte(unsigned index, bool every_transaction = false);
-  // A slave holds SDA low: for good, or until it has seen `release_after_scl_pulses` clock
-  // pulses on SCL (the nine-clock recovery of a stuck slave); it lets go as SCL falls after the
-  // last of them.
+  // A slave holds SDA low: for good, or until SCL has fallen `release_after_scl_pulses` times
+  // (the nine-clock recovery of a stuck slave); it lets go of SDA on that falling edge, while
+  // SCL is low, as a slave changes data.
   void hold_sda_low(std::optional<unsigned> release_after_scl_pulses = std::nullopt);
   bool sda_held() const;
   // The I2C analog-filter lock-up (STM32F1 errata): SR2.BUSY reads 1 with both lines high, a
