@@ -99,7 +99,12 @@ struct Engine::Impl {
       Impl* e;
       ~Reset() { e->done = nullptr; }
     } reset{this};
-    fiber->resume();  // rethrows what the entry threw
+    try {
+      fiber->resume();
+    } catch (...) {
+      state = RunState::Returned;  // the entry ended with an exception, handed to the caller
+      throw;
+    }
     if (state == RunState::Halted) {
       board.advance_to(deadline);
     } else if (fiber->finished()) {
