@@ -85,7 +85,10 @@ HAL_StatusTypeDef fail(I2C_HandleTypeDef* hi2c, Step why) {
   const uint32_t sr2 = i2c->SR2;
   const uint32_t cr1 = i2c->CR1;
   if ((cr1 & I2C_CR1_START) != 0u && (sr1 & I2C_SR1_SB) == 0u) {
-    i2c->CR1 = cr1 & ~I2C_CR1_START;  // START never went out: withdraw the request
+    // START never went out. CR1 must not be rewritten while a START is pending, but PE = 0
+    // clears the request; the peripheral is switched on again at once.
+    i2c->CR1 = cr1 & ~I2C_CR1_PE;
+    i2c->CR1 = (cr1 & ~I2C_CR1_START) | I2C_CR1_PE;
   } else if ((sr2 & I2C_SR2_MSL) != 0u && (cr1 & I2C_CR1_STOP) == 0u) {
     i2c->CR1 = cr1 | I2C_CR1_STOP;
   }
