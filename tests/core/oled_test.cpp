@@ -458,6 +458,7 @@ TEST_P(OledInit, ThenRefreshShowsTheBufferUpright) {
   EXPECT_TRUE(panel.display_on);
   EXPECT_TRUE(panel.charge_pump);
   EXPECT_EQ(panel.mode, vb::AddressingMode::Page);
+  EXPECT_FALSE(panel.scrolling);
   EXPECT_TRUE(dut_.board().panel_glass_on());
   const vb::PanelImage image = dut_.board().panel_image();
   EXPECT_TRUE(FramesEqual(expected.data(), image.data()));
@@ -478,6 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    0xDA, 0x12,  // alternative COM pins
                                    0xA8, 0x3F,  // 64 lines
                                    0x8D, 0x10,  // charge pump off
+                                   0x2F,        // scrolling on
                                    0xAE,        // display off
                                }}),
     [](const auto& info) { return std::string(info.param.name); });
