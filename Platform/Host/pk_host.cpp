@@ -34,6 +34,28 @@ constexpr uint32_t total_size() {
   return n;
 }
 
+// Chip address of each 1 KiB block of the shadow area.
+struct ChipBaseTable {
+  uint32_t base[total_size() / 0x400u];
+};
+
+constexpr bool whole_blocks() {
+  for (const auto& r : kRegions) {
+    if (r.size % 0x400u != 0) return false;
+  }
+  return true;
+}
+static_assert(whole_blocks(), "every shadow region is a whole number of 1 KiB blocks");
+
+constexpr ChipBaseTable make_chip_base_table() {
+  ChipBaseTable t{};
+  uint32_t block = 0;
+  for (const auto& r : kRegions) {
+    for (uint32_t off = 0; off < r.size; off += 0x400u) t.base[block++] = r.base + off;
+  }
+  return t;
+}
+
 // The shadow bytes are never read or written as data: only their addresses matter.
 alignas(8) unsigned char g_shadow[total_size()];
 
@@ -75,14 +97,13 @@ void* pk_host_block(uint32_t addr) {
 }
 
 uint32_t pk_host_chip_address(const volatile void* p) {
+  // Every region is a whole number of 1 KiB blocks, so the block of the shadow area tells the
+  // region: one table look-up per register access.
+  static constexpr ChipBaseTable table = make_chip_base_table();
   auto* byte = static_cast<const volatile unsigned char*>(p);
   if (byte >= g_shadow && byte < g_shadow + sizeof(g_shadow)) {
-    uint32_t pos = static_cast<uint32_t>(byte - g_shadow);
-    uint32_t offset = 0;
-    for (int i = 0; i < kRegionCount; ++i) {
-      if (pos < offset + kRegions[i].size) return kRegions[i].base + (pos - offset);
-      offset += kRegions[i].size;
-    }
+    const auto pos = static_cast<uint32_t>(byte - g_shadow);
+    return table.base[pos >> 10] + (pos & 0x3FFu);
   }
   std::fprintf(stderr, "pelkin host platform: register object outside the peripheral map\n");
   std::abort();

@@ -19,9 +19,15 @@ class Clock {
   void set_hz(uint32_t hz) {
     hz_ = hz == 0 ? 1 : hz;
     remainder_ = 0;
+    ticks_per_cycle_ = (kTicksPerSecond % hz_ == 0) ? kTicksPerSecond / hz_ : 0;
   }
 
   void advance(uint64_t cycles) {
+    if (ticks_per_cycle_ != 0) {  // the usual clocks: a whole number of ticks per cycle
+      now_ += cycles * ticks_per_cycle_;
+      cycles_ += cycles;
+      return;
+    }
     // Split very long runs so that cycles * kTicksPerSecond cannot overflow.
     constexpr uint64_t kChunk = uint64_t{1} << 32;
     while (cycles > 0) {
@@ -55,6 +61,7 @@ class Clock {
   uint64_t cycles_ = 0;
   uint32_t hz_ = 8'000'000;
   uint64_t remainder_ = 0;  // ticks * hz_ not yet turned into a whole tick
+  uint64_t ticks_per_cycle_ = kTicksPerSecond / 8'000'000;  // 0 when not a whole number
 };
 
 }  // namespace vb

@@ -55,7 +55,7 @@ GpioPort::GpioPort(BoardCore& board, int port)
 
 bool GpioPort::clocked() const { return board_.rcc.apb2_enabled(Rcc::APB2_IOPAEN << port_); }
 
-bool GpioPort::level(int pin) const {
+bool GpioPort::compute_level(int pin) const {
   const uint32_t cfg = config(pin);
   const uint32_t mode = cfg & 3u, cnf = cfg >> 2;
   const bool out = odr(pin);
@@ -74,9 +74,9 @@ bool GpioPort::level(int pin) const {
   return false;                           // floating with nothing attached
 }
 
-uint16_t GpioPort::levels() const {
+uint16_t GpioPort::compute_levels() const {
   uint16_t v = 0;
-  for (int pin = 0; pin < 16; ++pin) v = static_cast<uint16_t>(v | (level(pin) ? 1u << pin : 0u));
+  for (int pin = 0; pin < 16; ++pin) v = static_cast<uint16_t>(v | (compute_level(pin) ? 1u << pin : 0u));
   return v;
 }
 
@@ -91,7 +91,10 @@ void GpioPort::set_external_pullups(uint16_t pins) {
   changed();
 }
 
-void GpioPort::changed() { board_.pins_changed(port_); }
+void GpioPort::changed() {
+  levels_stale_ = true;
+  board_.pins_changed(port_);
+}
 
 void GpioPort::check_config(size_t index, uint32_t value) {
   for (int n = 0; n < 8; ++n) {

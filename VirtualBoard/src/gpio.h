@@ -22,8 +22,14 @@ class GpioPort : public RegisterBlock {
   }
   bool odr(int pin) const { return (reg(ODR) >> pin) & 1u; }
   // The level of the pad, as IDR reads it.
-  bool level(int pin) const;
-  uint16_t levels() const;
+  bool level(int pin) const { return (levels() >> pin) & 1u; }
+  uint16_t levels() const {
+    if (levels_stale_) {
+      levels_ = compute_levels();
+      levels_stale_ = false;
+    }
+    return levels_;
+  }
 
   // The outside world: a strong drive (a button to ground, a device holding a bus line) and an
   // external pull-up (the bus resistors).
@@ -40,6 +46,8 @@ class GpioPort : public RegisterBlock {
 
  private:
   void changed();
+  bool compute_level(int pin) const;
+  uint16_t compute_levels() const;
   void check_config(size_t index, uint32_t value);
 
   int port_;
@@ -51,6 +59,9 @@ class GpioPort : public RegisterBlock {
   uint32_t lock_mask_ = 0;
   bool locked_ = false;
   int reads_after_lock_ = 0;
+  // IDR is read far more often than anything changes it.
+  mutable uint16_t levels_ = 0;
+  mutable bool levels_stale_ = true;
 };
 
 }  // namespace vb

@@ -160,8 +160,12 @@ void Scs::count(uint64_t hclk_cycles) {
     n = total / 8;
     prescale_ = static_cast<uint32_t>(total % 8);
   }
-  const uint32_t load = reg(STK_LOAD);
   uint32_t val = reg(STK_VAL);
+  if (n < val) {  // the common case: no expiry in this step
+    reg(STK_VAL) = val - static_cast<uint32_t>(n);
+    return;
+  }
+  const uint32_t load = reg(STK_LOAD);
   // VAL counts down; reaching 0 expires, and the next count reloads from LOAD.
   while (n > 0) {
     if (val == 0) {
