@@ -69,8 +69,9 @@ struct CoreCallbacks {
     c.instructions_ += n;
     if ((entry & kSelfLoopFlag) != 0 && c.cycles_ < c.limit_ && !c.has_breakpoint(a) &&
         c.probes_.empty()) {
-      // A branch to itself only waits for an exception: let the iterations up to the next
-      // event pass at once, one instruction each, as if they had run.
+      // A loop of NOPs that branches back to itself only waits for an exception: let the
+      // iterations up to the next event pass at once, one cycle per instruction, as if they
+      // had run.
       const uint64_t idle = c.limit_ - c.cycles_;
       c.cycles_ += idle;
       c.instructions_ += idle;
@@ -256,16 +257,47 @@ uint32_t CortexM3::block_instructions(uint32_t addr, uint32_t size) {
     if ((e >> 16) == size && size != 0) return e;
   }
   uint32_t entry = (size << 16) | (count_instructions(addr, size) & kCountMask);
-  if (const uint8_t* p = code_pointer(addr, size)) {
-    uint16_t hw[2] = {0, 0};
-    std::memcpy(hw, p, std::min<uint32_t>(size, 4));
-    // b.n . (0xE7FE) or b.w . (0xF7FF 0xBFFE)
-    if ((size == 2 && hw[0] == 0xE7FE) || (size == 4 && hw[0] == 0xF7FF && hw[1] == 0xBFFE)) {
-      entry |= kSelfLoopFlag;
-    }
-  }
+  if (is_idle_loop(addr, size)) entry |= kSelfLoopFlag;
   if (cached && size < 0x10000) block_cache_[off / 2] = entry;
   return entry;
+}
+
+bool CortexM3::is_idle_loop(uint32_t addr, uint32_t size) const {
+  // NOPs (0xBF00), then an unconditional branch back to the first of them: b.n (T2) or b.w (T4).
+  const uint8_t* p = code_pointer(addr, size);
+  if (p == nullptr || size < 2 || size > 16) return false;
+  uint32_t off = 0;
+  uint16_t hw = 0;
+  for (;; off += 2) {
+    if (off >= size) return false;
+    std::memcpy(&hw, p + off, 2);
+    if (hw != 0xBF00) break;
+  }
+  const uint32_t branch_pc = addr + off + 4;  // the PC value a Thumb branch is relative to
+  if ((hw & 0xF800) == 0xE000 && off + 2 == size) {
+    const int32_t imm = static_cast<int32_t>(static_cast<uint32_t>(hw & 0x7FF) << 21) >> 20;
+    return branch_pc + static_cast<uint32_t>(imm) == addr;
+  }
+  if (off + 4 == size) {
+    uint16_t lo;
+    std::memcpy(&lo, p + off + 2, 2);
+    if ((hw & 0xF800) != 0xF000 || (lo & 0xD000) != 0x9000) return false;
+    const uint32_t s = (hw >> 10) & 1;
+    const uint32_t i1 = ~(((lo >> 13) & 1) ^ s) & 1;
+    const uint32_t i2 = ~(((lo >> 11) & 1) ^ s) & 1;
+    const uint32_t raw = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FFu) << 12) |
+                         ((lo & 0x7FFu) << 1);
+    const int32_t imm = static_cast<int32_t>(raw << 7) >> 7;
+    return branch_pc + static_cast<uint32_t>(imm) == addr;
+  }
+  return false;
+}
+
+bool CortexM3::idle_loop_at(uint32_t addr) const {
+  for (uint32_t size = 2; size <= 16; size += 2) {
+    if (is_idle_loop(addr, size)) return true;
+  }
+  return false;
 }
 
 uint64_t CortexM3::exact_cycles_at(uint32_t addr) const {
@@ -304,6 +336,8 @@ Registers CortexM3::registers() const {
   out.msp = read_reg(uc_, UC_ARM_REG_MSP);
   out.psp = read_reg(uc_, UC_ARM_REG_PSP);
   out.primask = read_reg(uc_, UC_ARM_REG_PRIMASK);
+  out.basepri = read_reg(uc_, UC_ARM_REG_BASEPRI);
+  out.faultmask = read_reg(uc_, UC_ARM_REG_FAULTMASK);
   out.basepri = read_reg(uc_, UC_ARM_REG_BASEPRI);
   out.faultmask = read_reg(uc_, UC_ARM_REG_FAULTMASK);
   out.control = read_reg(uc_, UC_ARM_REG_CONTROL);

@@ -1,21 +1,11 @@
 #include "emu/emulator.h"
 
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace pelkin::emu {
-namespace {
-
-bool is_branch_to_self(const CortexM3& core, uint32_t pc) {
-  uint8_t b[4] = {};
-  if (!core.read_memory(pc, b)) return false;
-  const uint16_t first = static_cast<uint16_t>(b[0] | b[1] << 8);
-  const uint16_t second = static_cast<uint16_t>(b[2] | b[3] << 8);
-  return first == 0xE7FE || (first == 0xF7FF && second == 0xBFFE);  // b.n . / b.w .
-}
-
-}  // namespace
 
 Emulator::Emulator(vb::Board& board, ElfImage image)
     : board_(board), image_(std::move(image)), bus_(board_), core_(bus_) {
@@ -55,7 +45,7 @@ StopReason Emulator::step() {
 Emulator::Halt Emulator::halt() const {
   if (fault_) return Halt::Faulted;
   const Registers r = core_.registers();
-  if (!is_branch_to_self(core_, r.r[15])) return Halt::None;
+  if (!core_.idle_loop_at(r.r[15])) return Halt::None;
   if ((r.xpsr & 0x1FF) != 0) return Halt::HandlerSpin;
   if ((r.primask & 1) != 0) return Halt::MaskedSpin;
   return Halt::None;  // waiting for the tick in Thread mode is not a halt

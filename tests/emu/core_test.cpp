@@ -262,14 +262,25 @@ TEST_F(CoreTest, VectorWithoutThumbBitIsAFault) {
 }
 
 TEST_F(CoreTest, WaitingLoopPassesTimeUntilTheNextEvent) {
-  // t_idle branches to itself; ten emulated seconds pass without running each iteration.
-  bus_.schedule(5'000'000'000, kSysTick);
-  ASSERT_EQ(core_.run_until(10'000'000'000).kind, StopReason::Kind::Time);
-  EXPECT_GE(core_.cycles(), 10'000'000'000u);
-  EXPECT_EQ(word(at("ticks")), 1u);
-  ASSERT_FALSE(bus_.entries.empty());
-  EXPECT_GE(bus_.entries[0].cycle, 5'000'000'000u);
-  EXPECT_LT(bus_.entries[0].cycle, 5'000'000'010u);
+  // Each routine only waits; ten emulated seconds pass without running every round.
+  for (const char* routine : {"t_idle", "t_nop_idle"}) {
+    SCOPED_TRACE(routine);
+    FakeBus bus;
+    CortexM3 core(bus);
+    boot(core);
+    core.set_reg(15, at(routine));
+    EXPECT_TRUE(core.idle_loop_at(at(routine)));
+    bus.schedule(5'000'000'000, kSysTick);
+    ASSERT_EQ(core.run_until(10'000'000'000).kind, StopReason::Kind::Time);
+    EXPECT_GE(core.cycles(), 10'000'000'000u);
+    EXPECT_EQ(core.read_word(at("ticks")), 1u);
+    ASSERT_FALSE(bus.entries.empty());
+    EXPECT_GE(bus.entries[0].cycle, 5'000'000'000u);
+    EXPECT_LT(bus.entries[0].cycle, 5'000'000'010u);
+    EXPECT_EQ(core.reg(15), at(routine));
+  }
+  EXPECT_FALSE(core_.idle_loop_at(at("t_count")));
+  EXPECT_FALSE(core_.idle_loop_at(at("t_count") + 2)) << "a loop that does work is no idle loop";
 }
 
 TEST_F(CoreTest, BreakpointStopsBeforeItsInstructionAndRunsOnAfterwards) {

@@ -125,6 +125,11 @@ class CortexM3 {
   void remove_breakpoint(uint32_t addr);
   bool has_breakpoint(uint32_t addr) const { return breakpoints_.count(addr & ~1u) != 0; }
 
+  // Whether the code at `addr` is a loop that only waits: NOPs and a branch back to `addr`
+  // (while (1) {}, or with __NOP() in its body). The clock passes such a loop at once up to
+  // the next event instead of running it round by round.
+  bool idle_loop_at(uint32_t addr) const;
+
   // A probe calls `fn` just before the instruction at `addr` runs and lets the program go
   // on; cycles() inside it is exact. For tests and measurements.
   using Probe = std::function<void()>;
@@ -145,6 +150,7 @@ class CortexM3 {
   const uint8_t* code_pointer(uint32_t addr, uint32_t size) const;
   uint32_t count_instructions(uint32_t addr, uint32_t size) const;
   uint32_t block_instructions(uint32_t addr, uint32_t size);
+  bool is_idle_loop(uint32_t addr, uint32_t size) const;
   uint64_t exact_cycles_at(uint32_t addr) const;
   void uncount_from(uint32_t addr);
   void fail_in_callback(uc_struct* uc, const std::string& what);

@@ -33,8 +33,8 @@ class Emulator {
 
   enum class Halt {
     None,
-    MaskedSpin,   // a branch to itself with interrupts masked (the error handler)
-    HandlerSpin,  // a branch to itself inside an exception handler (a fault handler)
+    MaskedSpin,   // an idle loop with interrupts masked (the error handler)
+    HandlerSpin,  // an idle loop inside an exception handler (a fault handler)
     Faulted,      // the emulator stopped the program (see fault())
   };
   Halt halt() const;

@@ -21,7 +21,7 @@
   .global reset, spin, t_count, t_count_end, t_wait, t_wait_ok, t_wait_bad
   .global t_masked, t_after_cpsie, t_masked_end, t_svc, t_after_svc, t_svc_end
   .global t_read_unmapped, t_write_unmapped, t_write_flash, t_undefined, t_bad_return
-  .global t_jump_nowhere, t_idle, t_mmio, t_mmio_end
+  .global t_jump_nowhere, t_idle, t_nop_idle, t_mmio, t_mmio_end
   .global systick_handler, pendsv_handler, svc_handler, ticks, pendsvs, spin_in_systick
 
   .thumb_func
@@ -141,10 +141,17 @@ t_jump_nowhere:
   ldr r0, =0x30000001
   bx r0
 
-/* Waits for an exception for ever. */
+/* Wait for an exception for ever: a branch to itself, and a loop with NOPs in its body
+ * (wide branch). */
   .thumb_func
 t_idle:
   b t_idle
+
+  .thumb_func
+t_nop_idle:
+  nop
+  nop
+  b.w t_nop_idle
 
 /* Peripheral accesses of each size. */
   .thumb_func

@@ -1,0 +1,80 @@
+// Shared pieces of the tests that run the chip image: finding it, a board with the emulator
+// on it, scripted buttons, and the player screen of the firmware built for the PC.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "emu/emulator.h"
+#include "host/firmware_image.h"
+#include "sim/script.h"
+#include "vb/board.h"
+
+namespace pelkin::emu::test {
+
+// `file` (pelkin.elf, pelkin_tarnoby.elf) in the folder of chip images this build was
+// configured with. When it is missing, adds a test failure that says how to build it.
+std::optional<std::filesystem::path> chip_image(const char* file);
+
+// The firmware built for the PC, as a shared image (pelkin_fw).
+std::filesystem::path native_image();
+
+// A virtual board with the chip image running on it in the emulator.
+struct EmuBoard {
+  EmuBoard(const vb::BoardConfig& config, const std::filesystem::path& image)
+      : board(config), emu(board, ElfImage::load(image)) {}
+  vb::Board board;
+  Emulator emu;
+};
+
+// A script of tests/emu/scripts, in the simulator's format; its buttons go into the board's
+// own timeline, so they change at their exact times however a run is cut.
+sim::Script test_script(const char* name);
+void schedule(vb::Board& board, const sim::Script& script);
+
+// What the player screen draws from: the head of the player record (a word of flags, then the
+// position and the speed) and the theme flag.
+struct ScreenState {
+  uint32_t flags = 0;
+  float currenttime = 0;
+  float speed = 0;
+  int32_t white_theme = 0;
+  bool play() const { return flags & 1u; }
+  bool loop() const { return flags & 2u; }
+  bool operator==(const ScreenState&) const = default;
+};
+ScreenState read_screen_state(const Emulator& emu);
+
+using FrameBytes = std::array<uint8_t, 512>;
+
+// Example_GFX_CreateFrame of the firmware built for the PC, called on a given state; the
+// frame is what it leaves in oled_buf.
+class NativeScreen {
+ public:
+  explicit NativeScreen(const std::filesystem::path& image);
+  FrameBytes draw(const ScreenState& state);
+
+ private:
+  host::FirmwareImage image_;
+};
+
+// Every call of Example_GFX_CreateFrame in the emulated image, with the state at its entry.
+class FrameStarts {
+ public:
+  explicit FrameStarts(Emulator& emu);
+  struct Start {
+    ScreenState state;
+    uint32_t tick;   // uwTick at the call
+    uint64_t cycle;  // the core's clock at the call
+  };
+  const std::vector<Start>& starts() const { return *starts_; }
+
+ private:
+  std::shared_ptr<std::vector<Start>> starts_ = std::make_shared<std::vector<Start>>();
+};
+
+}  // namespace pelkin::emu::test
