@@ -9,6 +9,7 @@ constexpr uint32_t kFastModeMaxHz = 400000u;
 constexpr uint32_t kMinFreqMHz = 2u;      // CR2.FREQ range
 constexpr uint32_t kMaxFreqMHz = 36u;
 constexpr uint32_t kMinFastFreqMHz = 4u;  // fast mode needs PCLK1 of at least 4 MHz
+constexpr uint32_t kStopTimeoutMs = 2u;     // a STOP takes one SCL period; 2 ms is ample
 
 struct Timing {
   uint32_t freq;   // CR2.FREQ
@@ -91,6 +92,12 @@ HAL_StatusTypeDef fail(I2C_HandleTypeDef* hi2c, Step why) {
     i2c->CR1 = (cr1 & ~I2C_CR1_START) | I2C_CR1_PE;
   } else if ((sr2 & I2C_SR2_MSL) != 0u && (cr1 & I2C_CR1_STOP) == 0u) {
     i2c->CR1 = cr1 | I2C_CR1_STOP;
+    // The STOP goes out about one SCL period later. Wait for it, with a bound, so that a
+    // de-initialisation right after this failure cannot cut the bus before the STOP is on it.
+    const uint32_t stop_start = HAL_GetTick();
+    while ((static_cast<uint32_t>(i2c->CR1) & I2C_CR1_STOP) != 0u &&
+           HAL_GetTick() - stop_start <= kStopTimeoutMs) {
+    }
   }
   const uint32_t errors = sr1 & (I2C_SR1_AF | I2C_SR1_BERR | I2C_SR1_ARLO);
   if (errors != 0u) i2c->SR1 = I2C_SR1_ERRORS_RC_W0 & ~errors;  // rc_w0: zeros clear

@@ -97,8 +97,6 @@ struct Transaction {
   bool stopped = false;
   bool released = false;
 
-  bool closed() const { return stopped || released; }
-
   bool all_acked() const {
     for (bool a : acks)
       if (!a) return false;
@@ -282,13 +280,13 @@ TEST_F(Oled, RefreshWithoutPanelReinitialisesOncePerPageAndReturns) {
   fill_pattern();
   const std::vector<Transaction> bus = on_bus([] { oled_refresh(); });
 
-  // Every transaction ends at the unacknowledged address byte. A command transaction ends
-  // with STOP; a page's may end with the bus let go by the de-initialisation that follows.
+  // Every transaction ends at the unacknowledged address byte, closed with STOP before the
+  // de-initialisation that follows a failed page lets go of the lines.
   ASSERT_EQ(bus.size(), 16u);
   for (const Transaction& t : bus) {
     EXPECT_EQ(hex(t.bytes), "78 ");
     EXPECT_FALSE(t.acks[0]);
-    EXPECT_TRUE(t.closed());
+    EXPECT_TRUE(t.stopped);
   }
   // Each failed page, and only a page, is followed by de-initialise then initialise.
   std::string order;
@@ -320,7 +318,7 @@ TEST_F(Oled, NackInsidePageEndsItAndTheNextPageStartsAfresh) {
   ASSERT_EQ(broken.bytes.size(), 63u);
   EXPECT_EQ(broken.bytes[1], 0x40);
   EXPECT_FALSE(broken.acks.back());
-  EXPECT_TRUE(broken.closed());
+  EXPECT_TRUE(broken.stopped);
   // Page 1 begins with its page and column commands, as if nothing had happened.
   EXPECT_EQ(hex(bus[4].bytes), "78 00 B1 ");
   EXPECT_EQ(hex(bus[5].bytes), "78 00 00 ");
