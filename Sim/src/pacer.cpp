@@ -59,9 +59,9 @@ void Pacer::real_time(vb::Ticks virtual_now) {
 std::string Pacer::describe() const {
   char buf[32];
   if (rate_ == 0) {
-    std::snprintf(buf, sizeof buf, "max");
+    std::snprintf(buf, sizeof buf, "pace max");
   } else {
-    std::snprintf(buf, sizeof buf, "x%g", rate_);
+    std::snprintf(buf, sizeof buf, "pace x%g", rate_);
   }
   std::string s = buf;
   if (paused_) s += " paused";

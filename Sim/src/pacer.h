@@ -30,7 +30,7 @@ class Pacer {
   // Takes the pace up afresh from `virtual_now` (after the run was moved on by other means).
   void resync(vb::Ticks virtual_now) { anchor(virtual_now); }
 
-  // "x1", "x0.25", "x8", "max", followed by " paused" while paused.
+  // "pace x1", "pace x0.25", "pace max", followed by " paused" while paused.
   std::string describe() const;
 
  private:

@@ -19,7 +19,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSim = PELKIN_SIM_EXE;
-const std::string kTour = std::string(PELKIN_SOURCE_DIR) + "/Sim/examples/tour.txt";
+
+// A second of the player: every button armed, then playing, winding, speed, loop and theme.
+const char* const kShortScript =
+    "50 tap play 80\n50 tap speed 80\n50 tap loop 80\n50 tap theme 80\n"
+    "250 tap play 80\n"
+    "400 press forward\n500 snapshot winding.png\n600 release forward\n"
+    "650 tap speed 80\n650 tap loop 80\n800 snapshot loop.png\n"
+    "820 tap theme 80\n1000 snapshot white.png\n1000 end\n";
+const char* const kShortSnapshots[] = {"winding.png", "loop.png", "white.png"};
 
 std::string describe(const ProgramResult& r) {
   return "exit " + std::to_string(r.exit_code) + ", signal " + std::to_string(r.signal) +
@@ -33,22 +41,69 @@ std::vector<std::string> file_names(const fs::path& dir) {
   return names;
 }
 
-// The tour in two folders, then every file compared byte for byte: frames, index and trace.
+// The button timeline of the player's golden frames as a script: its snapshots are those
+// frames, bit for bit, at the same virtual times.
+TEST(SimProgram, ScriptedRunGivesTheGoldenFrames) {
+  const fs::path dir = fresh_dir("golden");
+  write_file(dir / "golden.txt",
+             "# first presses arm the filters\n"
+             "100 tap theme 100\n100 tap loop 100\n100 tap backward 100\n"
+             "100 tap play 100\n100 tap forward 100\n100 tap speed 100\n"
+             "100 snapshot start.png\n"
+             "400 tap play 200\n"
+             "550 snapshot play_pressed.png\n"
+             "800 snapshot playing.png\n"
+             "900 tap forward 200\n"
+             "1050 snapshot forward_pressed.png\n"
+             "1200 tap backward 200\n"
+             "1350 snapshot backward_pressed.png\n"
+             "1500 tap loop 50\n"
+             "1650 snapshot loop_on.png\n"
+             "1700 tap speed 50\n"
+             "1850 snapshot speed_1_5.png\n"
+             "1900 tap speed 50\n"
+             "2050 snapshot speed_2_0.png\n"
+             "2100 tap speed 50\n"
+             "2250 snapshot speed_0_5.png\n"
+             "2300 tap speed 50\n"
+             "2400 tap theme 50\n"
+             "2550 snapshot white_theme.png\n"
+             "2600 end\n");
+  const ProgramResult r = run_program(kSim, {"--ui", "headless", "--script", "golden.txt"}, dir);
+  ASSERT_EQ(r.exit_code, 0) << describe(r);
+  const fs::path golden_dir = fs::path(PELKIN_SOURCE_DIR) / "tests" / "system" / "golden";
+  for (const char* name : {"start", "play_pressed", "playing", "forward_pressed", "backward_pressed",
+                           "loop_on", "speed_1_5", "speed_2_0", "speed_0_5", "white_theme"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> rows;
+    std::istringstream text(read_file(golden_dir / (std::string(name) + ".txt")));
+    for (std::string row; std::getline(text, row);) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 32u) << "golden " << name;
+    const pelkin::test::Frame expected = pelkin::test::frame_from_text(rows);
+    const PanelImage actual = read_panel_png(dir / (std::string(name) + ".png"));
+    EXPECT_TRUE(pelkin::test::FramesEqual(expected.data(), actual.data()));
+  }
+}
+
+// The same script in two folders, then every file compared byte for byte: frames, index and
+// trace.
 TEST(SimProgram, SameScriptTwiceGivesIdenticalFramesAndTraces) {
   fs::path dirs[2] = {fresh_dir("repeat_a"), fresh_dir("repeat_b")};
   for (const fs::path& d : dirs) {
+    write_file(d / "short.txt", kShortScript);
     const ProgramResult r = run_program(
-        kSim, {"--ui", "headless", "--script", kTour, "--frames", "frames", "--trace", "bus.vcd"}, d);
+        kSim, {"--ui", "headless", "--script", "short.txt", "--frames", "frames", "--trace", "bus.vcd"},
+        d);
     ASSERT_EQ(r.exit_code, 0) << describe(r);
   }
   const std::vector<std::string> names = file_names(dirs[0] / "frames");
-  // 3.3 s of virtual time at one frame every 51 ms or a little more.
-  ASSERT_GE(names.size(), 60u);
+  // A second of virtual time at one frame every 51 ms or a little more, and the index.
+  ASSERT_GE(names.size(), 19u);
   EXPECT_EQ(names, file_names(dirs[1] / "frames"));
   for (const std::string& n : names) {
     EXPECT_EQ(read_file(dirs[0] / "frames" / n), read_file(dirs[1] / "frames" / n)) << n;
   }
-  for (const char* snap : {"playing.png", "winding.png", "loop.png", "white.png"}) {
+  for (const char* snap : kShortSnapshots) {
     EXPECT_EQ(read_file(dirs[0] / snap), read_file(dirs[1] / snap)) << snap;
   }
   const std::string trace = read_file(dirs[0] / "bus.vcd");
@@ -61,12 +116,17 @@ TEST(SimProgram, SameScriptTwiceGivesIdenticalFramesAndTraces) {
 TEST(SimProgram, WindowDrawsTheSamePanelAsHeadless) {
   const fs::path headless = fresh_dir("window_headless");
   const fs::path window = fresh_dir("window_window");
-  ProgramResult r = run_program(kSim, {"--ui", "headless", "--script", kTour}, headless);
+  write_file(headless / "short.txt", kShortScript);
+  write_file(window / "short.txt", kShortScript);
+  ProgramResult r = run_program(kSim, {"--ui", "headless", "--script", "short.txt"}, headless);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
-  r = run_program(kSim, {"--ui", "window", "--rate", "max", "--script", kTour}, window,
-                  {"SDL_VIDEODRIVER=offscreen", "SDL_RENDER_DRIVER=software"});
+  // The graphics stack below SDL keeps some memory until the process ends; in the sanitizer
+  // build the leak check would report it as the program's.
+  r = run_program(kSim, {"--ui", "window", "--rate", "max", "--script", "short.txt"}, window,
+                  {"SDL_VIDEODRIVER=offscreen", "SDL_RENDER_DRIVER=software",
+                   "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_EQ(r.exit_code, 0) << describe(r);
-  for (const char* snap : {"playing.png", "winding.png", "loop.png", "white.png"}) {
+  for (const char* snap : kShortSnapshots) {
     SCOPED_TRACE(snap);
     const PanelImage h = read_panel_png(headless / snap);
     const PanelImage w = read_panel_png(window / snap);

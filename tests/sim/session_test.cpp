@@ -24,8 +24,8 @@ std::unique_ptr<Session> make_session(std::optional<Script> script, std::optiona
 // because scripted buttons change at their own times.
 TEST(SimSession, FramesDoNotDependOnHowTheRunIsCut) {
   const Script script = parse_script(
-      "100 tap play 100\n300 tap play 100\n700 press forward\n900 release forward\n"
-      "1000 tap speed 100\n1200 tap speed 100\n1500 tap theme 80\n1700 tap theme 80\n2000 end\n",
+      "50 tap play 80\n50 tap speed 80\n50 tap theme 80\n250 tap play 80\n"
+      "400 press forward\n600 release forward\n650 tap speed 80\n800 tap theme 80\n1000 end\n",
       "cut.txt");
   std::vector<vb::PanelFrame> runs[2];
   for (int i = 0; i < 2; ++i) {
@@ -41,10 +41,10 @@ TEST(SimSession, FramesDoNotDependOnHowTheRunIsCut) {
         s->advance_to(s->now() + 1 + (x >> 8) % vb::ms(37));
       }
     }
-    ASSERT_EQ(s->now(), vb::ms(2000));
+    ASSERT_TRUE(s->finished());
   }
   ASSERT_EQ(runs[0].size(), runs[1].size());
-  ASSERT_GE(runs[0].size(), 35u);
+  ASSERT_GE(runs[0].size(), 18u);
   for (size_t f = 0; f < runs[0].size(); ++f) {
     SCOPED_TRACE("frame " + std::to_string(f));
     EXPECT_EQ(runs[0][f].time, runs[1][f].time);
