@@ -11,9 +11,8 @@
 # -Wl,--no-undefined makes a missing piece a link error here rather than a dlopen failure in
 # a test.
 
-# Modules every image holds besides its screen, each after the modules that use it (a whole
-# archive named twice would define everything twice). pelkin_host_backend is the PC side of
-# the register seam that the engine attaches to.
+# Modules every image holds besides its screen. pelkin_host_backend is the PC side of the
+# register seam that the engine attaches to.
 set(_pelkin_fw_common
   pelkin_main pelkin_menu pelkin_keylamp pelkin_oled pelkin_board pelkin_gfx pelkin_platform
   pelkin_host_backend)
@@ -33,15 +32,19 @@ else()
   file(WRITE ${_pelkin_fw_stub}
     "// Generated: a firmware image is made of whole module archives and has no code of its own.\n")
 
-  # pelkin_host_image(<name> <screen modules>...): the screen first, as it uses the rest.
+  # pelkin_host_image(<name> <screen modules>...)
   function(pelkin_host_image name)
     set(_modules ${ARGN} ${_pelkin_fw_common})
     add_library(${name} SHARED ${_pelkin_fw_stub})
-    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_modules}>")
-    # The modules also reach the link line through each other's dependencies; the override
-    # makes every occurrence whole instead of refusing the mix.
-    string(REPLACE ";" "," _csv "${_modules}")
-    set_property(TARGET ${name} PROPERTY LINK_LIBRARY_OVERRIDE "WHOLE_ARCHIVE,${_csv}")
+    # The archives go in as files, each exactly once: left to itself CMake repeats archives
+    # that use each other (the platform calls the board's hooks), and a whole archive named
+    # twice defines everything twice.
+    set(_files)
+    foreach(_m ${_modules})
+      list(APPEND _files $<TARGET_FILE:${_m}>)
+    endforeach()
+    target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${_files} -Wl,--no-whole-archive)
+    add_dependencies(${name} ${_modules})
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
     pelkin_firmware_flags(${name})
   endfunction()

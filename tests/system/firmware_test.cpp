@@ -32,6 +32,7 @@ void arm_all_buttons(FirmwareRun& run, uint64_t at_ms) {
 
 TEST(Firmware, FirstFrameComesOnTheFirstPassAfterTick50AsSixteenTransactions) {
   FirmwareRun run(vistrel_image_path());
+  run.record_frame_starts();
   ASSERT_EQ(run.run_to_tick(50, 1000), RunState::Suspended);
   EXPECT_TRUE(transactions(run.board().bus_trace()).empty())
       << "nothing goes to the panel before the first frame";
@@ -64,6 +65,7 @@ TEST(Firmware, FirstFrameComesOnTheFirstPassAfterTick50AsSixteenTransactions) {
 
 TEST(Firmware, FramesBeginEvery51TicksEachSixteenTransactions) {
   FirmwareRun run(vistrel_image_path());
+  run.record_frame_starts();
   arm_all_buttons(run, 100);
   run.tap(Button::Play, 300, 200);  // playing, with the play button held for a while
   run.run_to_ms(1500);
@@ -178,6 +180,7 @@ TEST(Firmware, WithoutAPanelTheLoopKeepsServingButtonsAndPlayback) {
   vb::BoardConfig config;
   config.panel_present = false;
   FirmwareRun run(vistrel_image_path(), test_board(config));
+  run.record_frame_starts();
   arm_all_buttons(run, 100);
   run.tap(Button::Play, 300);
   run.tap(Button::Theme, 400);
@@ -198,6 +201,7 @@ TEST(Firmware, WithoutAPanelTheLoopKeepsServingButtonsAndPlayback) {
 
 TEST(Firmware, PacingRunsOnAcrossTheWrapOfTheTick) {
   FirmwareRun run(vistrel_image_path());
+  run.record_frame_starts();
   run.run_to_ms(200);
   const size_t before = run.frame_start_ticks().size();
   run.tick() = 0xFFFFFF80u;  // 128 ms before the wrap

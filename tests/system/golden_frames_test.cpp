@@ -21,34 +21,34 @@ struct Checkpoint {
 
 const Checkpoint kCheckpoints[] = {
     {"start", 100},              // the first frame
-    {"play_pressed", 550},       // pause sign in the lit block while the button is held
-    {"playing", 800},
-    {"forward_pressed", 1050},
-    {"backward_pressed", 1350},
-    {"loop_on", 1650},
-    {"speed_1_5", 1850},
-    {"speed_2_0", 2050},
-    {"speed_0_5", 2250},
-    {"white_theme", 2550},
-    {"near_end", 2850},
-    {"end_of_track", 3000},
+    {"play_pressed", 420},       // pause sign in the lit block while the button is held
+    {"playing", 520},
+    {"forward_pressed", 680},
+    {"backward_pressed", 840},
+    {"loop_on", 960},
+    {"speed_1_5", 1080},
+    {"speed_2_0", 1200},
+    {"speed_0_5", 1320},
+    {"white_theme", 1480},
+    {"near_end", 1650},
+    {"end_of_track", 1800},
 };
 
 void script(FirmwareRun& run) {
   // The first press of each button only arms its switch filter; forward and backward held
-  // together move nothing while stopped.
+  // together move nothing while stopped. Every later press acts on its first pass.
   for (Button b : vb::kAllButtons) run.tap(b, 100, 100);
-  run.tap(Button::Play, 400, 200);
-  run.tap(Button::Forward, 900, 200);
-  run.tap(Button::Backward, 1200, 200);
-  run.tap(Button::Loop, 1500);
-  run.tap(Button::Speed, 1700);  // 1.5
-  run.tap(Button::Speed, 1900);  // 2.0
-  run.tap(Button::Speed, 2100);  // 0.5
-  run.tap(Button::Speed, 2300);  // 1.0
-  run.tap(Button::Theme, 2400);
-  run.tap(Button::Theme, 2600);
-  run.tap(Button::Loop, 2700);
+  run.tap(Button::Play, 300, 150);
+  run.tap(Button::Forward, 560, 140);
+  run.tap(Button::Backward, 720, 140);
+  run.tap(Button::Loop, 880);
+  run.tap(Button::Speed, 1000);  // 1.5
+  run.tap(Button::Speed, 1120);  // 2.0
+  run.tap(Button::Speed, 1240);  // 0.5
+  run.tap(Button::Speed, 1360);  // 1.0
+  run.tap(Button::Theme, 1400);
+  run.tap(Button::Theme, 1520);
+  run.tap(Button::Loop, 1560);
 }
 
 // Runs the session and returns the kept frames, in checkpoint order.
@@ -58,7 +58,7 @@ std::vector<vb::PanelImage> session(FirmwareRun& run) {
   for (const Checkpoint& c : kCheckpoints) {
     if (std::string(c.golden) == "near_end") {
       // Move the position close to the end as a debugger would: 1 % of the track is left.
-      run.run_to_ms(2800);
+      run.run_to_ms(1600);
       run.player().currenttime = 0.99f;
     }
     run.run_to_ms(c.at_ms);

@@ -76,6 +76,7 @@ host::RunState FirmwareRun::run_to_ms(uint64_t t_ms) {
   }
   const vb::Ticks target = vb::ms(t_ms);
   if (board_.now() >= target) return engine_.state();
+  if (!record_frame_starts_) return engine_.run_for(target - board_.now());
   return engine_.run_until([this] { return watch(); }, target - board_.now());
 }
 

@@ -63,8 +63,10 @@ class FirmwareRun {
     release_at(b, at_ms + hold_ms);
   }
 
-  // uwTick as the first transaction of every refresh so far went out (every sixteenth
-  // transaction, counted by address bytes), recorded while running.
+  // uwTick as the first transaction of every refresh went out (every sixteenth transaction,
+  // counted by address bytes), recorded while running once asked for: watching every step of
+  // the firmware slows the run down.
+  void record_frame_starts() { record_frame_starts_ = true; }
   const std::vector<uint32_t>& frame_start_ticks() const { return frame_start_ticks_; }
 
   // The latest frame the panel received at or before `t_ms`; fails the test when there is none.
@@ -77,6 +79,7 @@ class FirmwareRun {
   host::FirmwareImage image_;
   host::Engine engine_;
   bool started_ = false;
+  bool record_frame_starts_ = false;
   volatile uint32_t* tick_;
   PlayerTypeDef* player_;
   int* theme_;
