@@ -152,16 +152,26 @@ void I2c1::on_cr1(uint32_t old_value) {
     return;
   }
   if (fell & PE) {
+    // PE = 0 takes effect when the communication ends: a STOP under way still goes out.
+    if (msl_ && (step_ == Step::Stop || stop_req_)) {
+      disable_after_stop_ = true;
+      return;
+    }
     abort_transfer(t);
-    reg(SR1) = 0;
-    msl_ = tra_ = false;
-    waiting_start_ = false;
-    dr_full_ = false;
+    disable();
     return;
   }
   if (!(v & PE)) return;
   if (rose & START) request_start();
   if (rose & STOP) request_stop();
+}
+
+void I2c1::disable() {
+  reg(SR1) = 0;
+  msl_ = tra_ = false;
+  waiting_start_ = false;
+  dr_full_ = false;
+  disable_after_stop_ = false;
 }
 
 void I2c1::on_dr_write(uint8_t byte) {
@@ -212,7 +222,7 @@ void I2c1::on_addr_cleared() {
 void I2c1::on_reset() {
   abort_transfer(board_.time());
   msl_ = tra_ = false;
-  dr_full_ = start_req_ = stop_req_ = waiting_start_ = false;
+  dr_full_ = start_req_ = stop_req_ = waiting_start_ = disable_after_stop_ = false;
   sr1_seen_ = 0;
   timing_key_ = 0;
   // The lock-up survives a reset unless the filter has seen the lines move since it set in.
@@ -358,6 +368,10 @@ void I2c1::finish_stop(Ticks t) {
   dr_full_ = false;
   connected_ = false;
   reg(CR1) &= ~STOP;
+  if (disable_after_stop_) {
+    disable();
+    return;
+  }
   if (start_req_) {
     start_req_ = false;
     waiting_start_ = true;

@@ -41,6 +41,7 @@ class I2c1 : public RegisterBlock {
   void on_cr1(uint32_t old_value);
   void on_dr_write(uint8_t byte);
   void on_addr_cleared();
+  void disable();
   void request_start();
   void request_stop();
   void begin_start(Ticks t, bool repeated);
@@ -73,6 +74,7 @@ class I2c1 : public RegisterBlock {
   bool start_req_ = false;      // repeated START asked for during a byte
   bool stop_req_ = false;       // STOP asked for during a byte or a START
   bool waiting_start_ = false;  // START asked for while the bus was busy
+  bool disable_after_stop_ = false;  // PE cleared while a STOP was under way
   uint32_t sr1_seen_ = 0;       // SB/ADDR/BTF as the last read of SR1 saw them
   uint64_t timing_key_ = 0;     // CCR, CR2 and PCLK1 last checked against the rules
   // Errata lock-up of the analog filter and what the filter has seen since.

@@ -301,4 +301,15 @@ TEST(I2c, ClearingPeInTheMiddleReleasesTheBus) {
   EXPECT_FALSE(link.board.panel().display_on);
 }
 
+TEST(I2c, ClearingPeRightAfterStopStillSendsTheStop) {
+  PanelLink link;
+  link.board.set_panel_present(false);
+  ASSERT_EQ(link.commands({0xAE}), I2cResult::Nack);  // returns with its STOP under way
+  link.core.clear(I2C_CR1, CR1_PE);
+  link.board.advance(1000);
+  EXPECT_EQ(kinds(link.board.bus_trace()), "Start Address- Stop ");
+  EXPECT_EQ(link.board.read(I2C_SR2), 0u);
+  EXPECT_EQ(link.board.read(I2C_SR1), 0u);
+}
+
 }  // namespace
