@@ -82,9 +82,9 @@ void RegisterBlock::write(uint32_t offset, uint32_t value) {
            std::string("field ") + names + " changed; stored but its function is not modelled");
   }
   if (out.reserved_set != 0) {
-    reg::field_names(d, out.reserved_set, names, sizeof names);
+    std::snprintf(names, sizeof names, "0x%08X", static_cast<unsigned>(out.reserved_set));
     report(DiagKind::RuleBroken, index, written,
-           std::string("reserved bits written as 1 (") + names + "); ignored");
+           std::string("reserved bits ") + names + " written as 1; ignored");
   }
   values_[index] = out.value;
   on_write(index, old, written);

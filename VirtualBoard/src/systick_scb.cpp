@@ -75,13 +75,6 @@ static_assert(reg::tiles_exactly(kSTK_CTRL, 32) && reg::tiles_exactly(kSTK_CALIB
               reg::tiles_exactly(kHFSR, 32) && reg::tiles_exactly(kVTOR, 32) &&
               reg::tiles_exactly(kSCR, 32) && reg::tiles_exactly(kSet1, 32));
 
-enum Index : size_t {
-  ICTR, ACTLR, STK_CTRL, STK_LOAD, STK_VAL, STK_CALIB,
-  ISER0, ISER1, ICER0, ICER1, ISPR0, ISPR1, ICPR0, ICPR1, IABR0, IABR1,
-  IPR0, IPR10 = IPR0 + 10,
-  CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR1, SHPR2, SHPR3, SHCSR, CFSR, HFSR, MMFAR, BFAR, STIR,
-};
-
 constexpr reg::RegDef kRegs[] = {
     reg::make_reg(0x004, "ICTR", 0x1, kICTR),
     reg::make_reg(0x008, "ACTLR", 0, kACTLR),
@@ -127,9 +120,9 @@ constexpr reg::RegDef kRegs[] = {
     reg::make_reg(0xD38, "BFAR", 0, kBFAR),
     reg::make_reg(0xF00, "STIR", 0, kSTIR),
 };
-static_assert(sizeof kRegs / sizeof kRegs[0] == STIR + 1);
+static_assert(sizeof kRegs / sizeof kRegs[0] == Scs::STIR + 1);
 
-constexpr uint32_t ENABLE = 1u << 0, TICKINT = 1u << 1, CLKSOURCE = 1u << 2, COUNTFLAG = 1u << 16;
+constexpr uint32_t ENABLE = 1u << 0, CLKSOURCE = 1u << 2, COUNTFLAG = 1u << 16;
 constexpr uint32_t PENDSTSET = 1u << 26, PENDSTCLR = 1u << 25;
 constexpr uint32_t kSysTickException = 15;
 
@@ -141,70 +134,6 @@ uint8_t Scs::systick_priority() const { return static_cast<uint8_t>(reg(SHPR3) >
 uint32_t Scs::prigroup() const { return (reg(AIRCR) >> 8) & 7u; }
 uint32_t Scs::vtor() const { return reg(VTOR); }
 
-bool Scs::systick_armed() const {
-  const uint32_t ctrl = reg(STK_CTRL);
-  return (ctrl & ENABLE) && (ctrl & TICKINT) && (reg(STK_LOAD) != 0);
-}
-
-void Scs::expire() {
-  reg(STK_CTRL) |= COUNTFLAG;
-  if (reg(STK_CTRL) & TICKINT) pending_ = true;
-}
-
-void Scs::count(uint64_t hclk_cycles) {
-  const uint32_t ctrl = reg(STK_CTRL);
-  if (!(ctrl & ENABLE)) return;
-  uint64_t n = hclk_cycles;
-  if (!(ctrl & CLKSOURCE)) {
-    const uint64_t total = prescale_ + hclk_cycles;
-    n = total / 8;
-    prescale_ = static_cast<uint32_t>(total % 8);
-  }
-  uint32_t val = reg(STK_VAL);
-  if (n < val) {  // the common case: no expiry in this step
-    reg(STK_VAL) = val - static_cast<uint32_t>(n);
-    return;
-  }
-  const uint32_t load = reg(STK_LOAD);
-  // VAL counts down; reaching 0 expires, and the next count reloads from LOAD.
-  while (n > 0) {
-    if (val == 0) {
-      if (load == 0) break;  // LOAD = 0: the counter stays at 0, no ticks
-      val = load;
-      --n;
-      // Whole periods at once, then the remainder.
-      const uint64_t periods = n / (uint64_t{load} + 1);
-      if (periods > 0) {
-        expire();  // the expiry that ends the first of them; pending is one bit anyway
-        n -= periods * (uint64_t{load} + 1);
-        val = load;
-        continue;
-      }
-    }
-    if (n >= val) {
-      n -= val;
-      val = 0;
-      expire();
-    } else {
-      val -= static_cast<uint32_t>(n);
-      n = 0;
-    }
-  }
-  reg(STK_VAL) = val;
-}
-
-std::optional<uint64_t> Scs::cycles_to_expiry() const {
-  const uint32_t ctrl = reg(STK_CTRL);
-  if (!(ctrl & ENABLE)) return std::nullopt;
-  const uint32_t val = reg(STK_VAL), load = reg(STK_LOAD);
-  uint64_t counts = val;
-  if (val == 0) {
-    if (load == 0) return std::nullopt;
-    counts = uint64_t{load} + 1;
-  }
-  if (ctrl & CLKSOURCE) return counts;
-  return counts * 8 - prescale_;
-}
 
 uint32_t Scs::filter_write(size_t index, uint32_t old_value, uint32_t written) {
   if (index == AIRCR) {

@@ -11,6 +11,14 @@ namespace vb {
 
 class Scs : public RegisterBlock {
  public:
+  // Registers in the order of the map (offsets from 0xE000E000).
+  enum Index : size_t {
+    ICTR, ACTLR, STK_CTRL, STK_LOAD, STK_VAL, STK_CALIB,
+    ISER0, ISER1, ICER0, ICER1, ISPR0, ISPR1, ICPR0, ICPR1, IABR0, IABR1,
+    IPR0, IPR10 = IPR0 + 10,
+    CPUID, ICSR, VTOR, AIRCR, SCR, CCR, SHPR1, SHPR2, SHPR3, SHCSR, CFSR, HFSR, MMFAR, BFAR, STIR,
+  };
+
   explicit Scs(BoardCore& board);
 
   // SysTick counts HCLK (CLKSOURCE = 1) or HCLK / 8.

@@ -1,5 +1,6 @@
 #include "host/engine.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "fiber.h"
@@ -142,6 +143,9 @@ Engine::~Engine() {
 
 void Engine::start(std::function<void()> entry, EntryMode mode) {
   Impl& e = *impl_;
+  if (e.fiber != nullptr && e.fiber->running()) {
+    throw std::logic_error("Engine::start called from the firmware it runs");
+  }
   e.fiber.reset();
   e.primask = false;
   e.in_handler = mode == EntryMode::Handler;

@@ -77,7 +77,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Prepares `entry` to run on the firmware stack (abandoning an entry that has not finished).
-  // PRIMASK starts clear. Nothing runs until run_for/run_until.
+  // PRIMASK starts clear. Nothing runs until run_for/run_until. Throws std::logic_error when
+  // called from the firmware that is running.
   void start(std::function<void()> entry, EntryMode mode = EntryMode::Thread);
 
   // Runs the started entry until `duration` of virtual time has passed, it returns, or it halts.
