@@ -8,7 +8,9 @@ if(TARGET pelkin-sim AND TARGET pelkin_fw)
   target_compile_definitions(sim_program_test PRIVATE
     PELKIN_SIM_EXE="$<TARGET_FILE:pelkin-sim>"
     PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>"
-    PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PELKIN_CHIP_IMAGE="$<TARGET_PROPERTY:pelkin-sim,PELKIN_CHIP_IMAGE>"
+    PELKIN_SIM_HAS_EMU=$<BOOL:$<TARGET_EXISTS:pelkin_emu>>)
   add_dependencies(sim_program_test pelkin-sim pelkin_fw)
 endif()
 

@@ -229,6 +229,41 @@ TEST(SimProgram, TerminalDrawsTheFrameAndRestoresTheTerminalOnEveryExit) {
   }
 }
 
+// The chip image in the emulator: where the player stands still, it shows the frames of the
+// firmware built for the PC (while playing, the two keep different time per loop pass).
+TEST(SimProgram, EmulatorEngineShowsTheSameSteadyStates) {
+  const fs::path dir = fresh_dir("emu");
+  if (!PELKIN_SIM_HAS_EMU) {
+    const ProgramResult r = run_program(kSim, {"--ui", "headless", "--engine", "emu", "--for", "1s"}, dir);
+    EXPECT_NE(r.exit_code, 0) << describe(r);
+    EXPECT_NE(r.err.find("not available"), std::string::npos) << describe(r);
+    return;
+  }
+  ASSERT_TRUE(fs::exists(PELKIN_CHIP_IMAGE))
+      << "the chip image " << PELKIN_CHIP_IMAGE << " is missing: build the chip preset first "
+      << "(cmake --preset chip && cmake --build --preset chip)";
+  write_file(dir / "steady.txt",
+             "50 tap theme 80\n50 tap loop 80\n50 tap speed 80\n50 tap backward 80\n"
+             "300 tap loop 80\n450 tap speed 80\n600 tap theme 80\n700 snapshot @.png\n"
+             "750 press backward\n900 snapshot @-held.png\n900 end\n");
+  for (const char* engine : {"native", "emu"}) {
+    std::string script = read_file(dir / "steady.txt");
+    for (size_t at; (at = script.find('@')) != std::string::npos;) script.replace(at, 1, engine);
+    write_file(dir / (std::string(engine) + ".txt"), script);
+    const ProgramResult r = run_program(
+        kSim, {"--ui", "headless", "--engine", engine, "--script", std::string(engine) + ".txt"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(r.out.substr(r.out.find("position")),
+              "position   0.0%  speed x1.5  stopped  loop  white\n") << engine;
+  }
+  for (const char* snap : {".png", "-held.png"}) {
+    SCOPED_TRACE(snap);
+    const PanelImage native = read_panel_png(dir / (std::string("native") + snap));
+    const PanelImage emu = read_panel_png(dir / (std::string("emu") + snap));
+    EXPECT_TRUE(pelkin::test::FramesEqual(native.data(), emu.data()));
+  }
+}
+
 // Bad input: a clear message naming the problem and a non-zero exit, never a crash.
 TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
   const fs::path dir = fresh_dir("bad_input");

@@ -143,8 +143,32 @@ PtyResult run_on_pty(const std::string& program, const std::vector<std::string>&
   return r;
 }
 
+namespace {
+
+// Each test process keeps its files in a folder of its own, so that runs of the plain and the
+// sanitizer builds at the same time cannot disturb each other. The folder goes when every test
+// of the process has passed, and stays for a look when one failed.
+fs::path scratch_root() {
+  return fs::path(::testing::TempDir()) / ("pelkin_sim_" + std::to_string(::getpid()));
+}
+
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (::testing::UnitTest::GetInstance()->Passed()) {
+      std::error_code ec;
+      fs::remove_all(scratch_root(), ec);
+    }
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_cleanup =
+    ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
+}  // namespace
+
 fs::path fresh_dir(const std::string& name) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "pelkin_sim" / name;
+  const fs::path dir = scratch_root() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -1,5 +1,6 @@
 // The button timeline parser and the duration parser.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -99,7 +100,7 @@ TEST(ScriptParse, ErrorsNameTheLineAndTheProblem) {
 }
 
 TEST(ScriptLoad, ReadsAFileAndNamesItInErrors) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "sim_script_load";
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("sim_script_load_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto good = dir / "good.txt";
   std::ofstream(good) << "5 tap theme 10\n";

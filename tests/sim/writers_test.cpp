@@ -1,5 +1,6 @@
 // Panel pictures and bus traces, checked by reading them back with independent readers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path scratch(const std::string& name) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "sim_writers";
+  const fs::path dir = fs::path(::testing::TempDir()) / ("sim_writers_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   return dir / name;
 }
