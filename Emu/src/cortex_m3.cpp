@@ -45,7 +45,12 @@ struct CoreCallbacks {
     auto& c = *static_cast<CortexM3*>(user);
     if (c.stepping_) {
       // One instruction has run and the program goes on in another block: that is the step.
-      if (c.step_started_) uc_emu_stop(uc);
+      if (c.step_started_) {
+        c.block_addr_ = static_cast<uint32_t>(addr);
+        c.block_size_ = 0;
+        c.halt_ = CortexM3::Halt::Deadline;
+        uc_emu_stop(uc);
+      }
       return;
     }
     const auto a = static_cast<uint32_t>(addr);

@@ -99,6 +99,12 @@ StopReason CortexM3::finish_slice(int err) {
             make_fault(Fault::Kind::Unsupported, 0, uc_strerror(static_cast<uc_err>(err)))};
   }
   switch (halt_) {
+    case Halt::Deadline:
+      // Stopped just before the block at block_addr_. With code hooks in place Unicorn 2.0.1
+      // can leave the PC register at the start of an earlier, chained block although that
+      // block has run (every other register is up to date), so the PC is set from the hook.
+      write_reg(uc_, UC_ARM_REG_PC, block_addr_ | 1u);
+      return {};
     case Halt::Breakpoint:
       return {StopReason::Kind::Breakpoint, {}};
     case Halt::Interrupt:

@@ -56,6 +56,15 @@ FrameBytes NativeScreen::draw(const ScreenState& state) {
   return out;
 }
 
+void PlayerDriver::wait(uint64_t ms) { run_.emu.run_for(vb::ms(ms)); }
+
+void PlayerDriver::hold(vb::Button b, uint64_t ms, uint64_t after) {
+  const vb::Ticks now = run_.board.now();
+  run_.board.schedule_button(b, now, true);
+  run_.board.schedule_button(b, now + vb::ms(ms), false);
+  wait(ms + after);
+}
+
 FrameStarts::FrameStarts(Emulator& emu) {
   auto starts = starts_;
   Emulator* e = &emu;

@@ -62,6 +62,29 @@ class NativeScreen {
   host::FirmwareImage image_;
 };
 
+// Works the buttons of a board running the chip image and lets time pass. The switch filter of
+// the firmware loses a press now and then by design (a release that falls between its two
+// reads starts the filter over), so changes of state are asked for until they show.
+class PlayerDriver {
+ public:
+  explicit PlayerDriver(EmuBoard& run) : run_(run) {}
+  // Lets `ms` milliseconds of board time pass.
+  void wait(uint64_t ms);
+  // Presses the button for `ms` milliseconds, then waits `after` milliseconds.
+  void hold(vb::Button b, uint64_t ms, uint64_t after = 100);
+  void tap(vb::Button b) { hold(b, 100); }
+  // Taps `b` until `done` holds (at most four times); false when it never did.
+  template <class Pred>
+  bool tap_until(vb::Button b, Pred done) {
+    for (int i = 0; i < 4 && !done(state()); ++i) tap(b);
+    return done(state());
+  }
+  ScreenState state() const { return read_screen_state(run_.emu); }
+
+ private:
+  EmuBoard& run_;
+};
+
 // Every call of Example_GFX_CreateFrame in the emulated image, with the state at its entry.
 class FrameStarts {
  public:

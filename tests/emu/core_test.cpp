@@ -26,7 +26,7 @@ class CoreTest : public ::testing::Test {
   void boot(CortexM3& core) const {
     core.load(image_);
     core.reset();
-    const uint8_t zero[12] = {};
+    const uint8_t zero[16] = {};
     ASSERT_TRUE(core.write_memory(at("ticks"), zero));
   }
 
@@ -50,7 +50,7 @@ TEST_F(CoreTest, ResetTakesStackAndEntryFromTheVectorTableAndPaintsSram) {
   EXPECT_EQ(core_.reg(13), 0x20005000u);
   EXPECT_EQ(core_.reg(15), at("reset"));
   EXPECT_EQ(core_.registers().xpsr, 1u << 24);  // Thumb, Thread mode
-  EXPECT_EQ(word(at("ticks") + 12), 0xA5A5A5A5u);
+  EXPECT_EQ(word(at("ticks") + 16), 0xA5A5A5A5u);
   EXPECT_TRUE(core_.active_exceptions().empty());
 }
 
@@ -179,6 +179,21 @@ TEST_F(CoreTest, OnlyAMoreUrgentExceptionPreemptsARunningHandler) {
     EXPECT_TRUE(core.active_exceptions().empty());
     EXPECT_EQ(core.reg(15), at("t_idle"));
   }
+}
+
+TEST_F(CoreTest, ProgramResumesExactlyAfterStopsBetweenBlocks) {
+  // Exceptions every 97 cycles stop the run between blocks all over a call-heavy loop. A
+  // probe elsewhere makes Unicorn translate with code hooks, under which it may report a
+  // stale PC after such a stop; resuming from it would run a block twice.
+  start("t_calls");
+  for (uint64_t t = 50; t < 40'000; t += 97) bus_.schedule(t, kSysTick);
+  int probe_hits = 0;
+  core_.add_probe(at("spin"), [&] { ++probe_hits; });
+  ASSERT_EQ(run().kind, StopReason::Kind::Breakpoint);
+  EXPECT_EQ(core_.reg(15), at("t_calls_ok"));
+  EXPECT_EQ(word(at("calls")), 1000u);
+  EXPECT_GT(word(at("ticks")), 100u);
+  EXPECT_EQ(probe_hits, 0);
 }
 
 TEST_F(CoreTest, SvcEntersItsHandlerAndReturnsAfterTheInstruction) {

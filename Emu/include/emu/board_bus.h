@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "emu/system_bus.h"
@@ -19,6 +20,7 @@ class BoardBus final : public SystemBus {
   void advance_to(uint64_t cycle) override;
   uint32_t read(uint32_t addr, unsigned size) override { return board_.read(addr, size); }
   void write(uint32_t addr, uint32_t value, unsigned size) override {
+    if (write_observer_) write_observer_(addr, value, size);
     board_.write(addr, value, size);
   }
   std::optional<uint32_t> peek(uint32_t addr) override { return board_.peek(addr); }
@@ -29,11 +31,17 @@ class BoardBus final : public SystemBus {
   void exception_returned(unsigned) override {}
   uint32_t vector_table() override { return board_.vtor(); }
 
+  // Called with every register write of the program before the board sees it: for tests of
+  // write-only fields, which no read can show.
+  using WriteObserver = std::function<void(uint32_t addr, uint32_t value, unsigned size)>;
+  void observe_writes(WriteObserver observer) { write_observer_ = std::move(observer); }
+
  private:
   unsigned group_of(uint8_t priority_byte) const;
 
   vb::Board& board_;
   uint64_t given_ = 0;  // core cycles handed to the board so far
+  WriteObserver write_observer_;
 };
 
 }  // namespace pelkin::emu

@@ -53,6 +53,7 @@ class Emulator {
   // the deepest the stack has reached.
   uint32_t stack_high_water() const;
 
+  BoardBus& bus() { return bus_; }
   CortexM3& core() { return core_; }
   const CortexM3& core() const { return core_; }
   const ElfImage& image() const { return image_; }

@@ -22,6 +22,7 @@
   .global t_masked, t_after_cpsie, t_masked_end, t_svc, t_after_svc, t_svc_end
   .global t_read_unmapped, t_write_unmapped, t_write_flash, t_undefined, t_bad_return
   .global t_jump_nowhere, t_idle, t_nop_idle, t_mmio, t_mmio_end
+  .global t_calls, t_calls_ok, t_calls_bad, calls
   .global systick_handler, pendsv_handler, svc_handler, ticks, pendsvs, spin_in_systick
 
   .thumb_func
@@ -141,6 +142,43 @@ t_jump_nowhere:
   ldr r0, =0x30000001
   bx r0
 
+/* Calls a function 1000 times; ends at t_calls_ok when the count, r4 and the stack are
+ * right, at t_calls_bad otherwise. */
+  .thumb_func
+t_calls:
+  ldr r6, =1000
+  movs r4, #0x42
+  ldr r5, =calls
+1:
+  bl bump
+  subs r6, #1
+  bne 1b
+  cmp r4, #0x42
+  bne t_calls_bad
+  ldr r0, [r5]
+  ldr r1, =1000
+  cmp r0, r1
+  bne t_calls_bad
+  ldr r0, =0x20005000
+  cmp sp, r0
+  bne t_calls_bad
+t_calls_ok:
+  bkpt #0
+t_calls_bad:
+  bkpt #1
+
+  .thumb_func
+bump:
+  push {r4, lr}
+  ldr r4, [r5]
+  adds r4, #1
+  str r4, [r5]
+  cmp r4, #50
+  bls 2f
+  nop
+2:
+  pop {r4, pc}
+
 /* Wait for an exception for ever: a branch to itself, and a loop with NOPs in its body
  * (wide branch). */
   .thumb_func
@@ -211,3 +249,4 @@ svc_handler:
 ticks: .word 0
 pendsvs: .word 0
 spin_in_systick: .word 0
+calls: .word 0

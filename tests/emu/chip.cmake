@@ -1,0 +1,20 @@
+# The chip image (pelkin.elf, pelkin_tarnoby.elf of the chip build) in the emulator: start-up,
+# frames against the firmware built for the PC, board faults, and the GDB stub.
+if(NOT TARGET pelkin_emu OR NOT TARGET pelkin_fw OR NOT TARGET pelkin_host_engine)
+  return()
+endif()
+
+add_library(emu_chip_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/chip_support.cpp)
+target_link_libraries(emu_chip_test_support PUBLIC pelkin_emu pelkin_host_engine pelkin_script
+                                                   pelkin_test_support GTest::gtest)
+target_include_directories(emu_chip_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(emu_chip_test_support PRIVATE
+  PELKIN_CHIP_IMAGE_DIR="${PELKIN_CHIP_IMAGE_DIR}"
+  PELKIN_NATIVE_IMAGE="$<TARGET_FILE:pelkin_fw>"
+  EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
+
+foreach(_suite boot differential)
+  pelkin_add_test(emu_${_suite}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
+                  LIBS emu_chip_test_support)
+  add_dependencies(emu_${_suite}_test pelkin_fw)
+endforeach()
