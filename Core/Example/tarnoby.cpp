@@ -1,7 +1,7 @@
 // The alternative player screen: the same frame as vistrel, element for element, with every
 // coordinate written into its drawing call and no icon record. It defines the same drawing
 // functions and theme flag as vistrel, so an image links exactly one of the two; an image
-// built with this module takes its frame pacing from tarnoby_pacing.cpp.
+// built with this module takes its frame pacing and icon set-up from the tarnoby_pacing module.
 #include <stdio.h>
 
 #include "gfx_lib.h"
