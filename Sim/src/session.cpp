@@ -123,6 +123,12 @@ void Session::close() {
   }
 }
 
+vb::PanelImage Session::panel() const {
+  if (last_frame_) return *last_frame_;
+  if (!board().config().panel_present) return vb::PanelImage{};
+  return board().panel_image();
+}
+
 void Session::set_button(Button b, bool pressed) { board().set_button(to_board(b), pressed); }
 
 bool Session::button_down(Button b) const { return board().button_pressed(to_board(b)); }
@@ -164,6 +170,7 @@ void Session::run_to_end() {
 void Session::drain_outputs() {
   for (const vb::PanelFrame& f : board().take_frames()) {
     last_frame_time_ = f.time;
+    last_frame_ = f.image;
     if (!options_.frames_dir.empty()) {
       const std::string name = frame_name(f.index);
       write_panel_png(options_.frames_dir / name, f.image, options_.png_style);

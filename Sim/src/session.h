@@ -61,7 +61,10 @@ class Session {
   void set_button(Button b, bool pressed);
   bool button_down(Button b) const;
 
-  vb::PanelImage panel() const { return board().panel_image(); }
+  // What the panel shows, as whole frames: the picture of the latest frame it received, so a
+  // refresh under way (page by page) never shows half old and half new. Before the first frame,
+  // the glass as it is (the panel's power-on picture, or dark); dark without a panel.
+  vb::PanelImage panel() const;
   uint64_t frames_received() const { return board().frame_count(); }
   // Time of the latest received frame, if any.
   std::optional<vb::Ticks> last_frame_time() const { return last_frame_time_; }
@@ -92,6 +95,7 @@ class Session {
   std::unique_ptr<I2cVcdWriter> trace_;
   std::ofstream frame_index_;
   std::optional<vb::Ticks> last_frame_time_;
+  std::optional<vb::PanelImage> last_frame_;
 };
 
 // Virtual time conversions.

@@ -7,8 +7,9 @@
 //   press <button>               the button goes down at that time and stays down
 //   release <button>             the button comes back up
 //   tap <button> <duration_ms>   press at that time, release <duration_ms> later
-//   snapshot <file.png>          save what the panel shows at that time (the rest of the line is
-//                                the file name; relative names are taken from the current folder)
+//   snapshot <file.png>          save what the panel shows at that time, i.e. the latest frame it
+//                                received (the rest of the line is the file name; relative names
+//                                are taken from the current folder)
 //   end                          the run stops at that time; nothing may follow it
 //
 // Buttons: theme, loop, backward, play, forward, speed. Times are whole milliseconds of virtual
