@@ -22,6 +22,13 @@ if(_chip_missing)
   return()
 endif()
 
+# Debug information in the images, for gdb-multiarch (with pelkin-emu --gdb or a probe on a
+# real board); it costs no flash, since debug sections are not loaded.
+foreach(_m pelkin_startup ${_chip_head} ${_chip_tail} pelkin_vistrel pelkin_tarnoby
+           pelkin_tarnoby_pacing)
+  target_compile_options(${_m} PRIVATE -g)
+endforeach()
+
 set(_chip_stub ${CMAKE_CURRENT_BINARY_DIR}/pelkin_chip_image.cpp)
 file(WRITE ${_chip_stub}
   "// Generated: an image is made of the module libraries and has no code of its own.\n")

@@ -373,6 +373,9 @@ bool CortexM3::read_memory(uint32_t addr, std::span<uint8_t> out) const {
       out[i] = *p;
       continue;
     }
+    const bool peripheral = (a >= kPeriphBase && a < kPeriphBase + kPeriphSize) ||
+                            (a >= kScsBase && a < kScsBase + kScsSize);
+    if (!peripheral) return false;
     const auto word = bus_.peek(a & ~3u);
     if (!word) return false;
     out[i] = static_cast<uint8_t>(*word >> (8 * (a & 3)));

@@ -13,8 +13,18 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   PELKIN_NATIVE_IMAGE="$<TARGET_FILE:pelkin_fw>"
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
-foreach(_suite boot differential)
+foreach(_suite boot differential faults)
   pelkin_add_test(emu_${_suite}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
                   LIBS emu_chip_test_support)
   add_dependencies(emu_${_suite}_test pelkin_fw)
 endforeach()
+
+# The GDB stub, raw and with gdb-multiarch against pelkin-emu.
+if(TARGET pelkin-emu)
+  find_program(PELKIN_GDB gdb-multiarch REQUIRED)
+  pelkin_add_test(emu_gdb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gdb_test.cpp
+                  LIBS emu_chip_test_support)
+  add_dependencies(emu_gdb_test pelkin-emu)
+  target_compile_definitions(emu_gdb_test PRIVATE
+    PELKIN_EMU_PROGRAM="$<TARGET_FILE:pelkin-emu>" GDB_PROGRAM="${PELKIN_GDB}")
+endif()

@@ -109,8 +109,8 @@ class CortexM3 {
   std::vector<unsigned> active_exceptions() const;
 
   // Memory as the program sees it, for debuggers and tests. Peripheral addresses go through
-  // SystemBus::peek (no side effects) and whole aligned words. Return false when any byte has
-  // no backing memory.
+  // SystemBus::peek (no side effects) and whole aligned words. Return false when any byte lies
+  // outside flash, SRAM and the peripheral windows.
   bool read_memory(uint32_t addr, std::span<uint8_t> out) const;
   // Writes flash (as a debugger's loader would) and SRAM; not peripherals.
   bool write_memory(uint32_t addr, std::span<const uint8_t> bytes);
