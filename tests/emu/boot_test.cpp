@@ -14,7 +14,7 @@ class BootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto image = chip_image("pelkin.elf");
-    if (!image) GTEST_SKIP() << "no chip image (reported as a failure above)";
+    if (!image) GTEST_FAIL() << "no chip image";
     run_ = std::make_unique<EmuBoard>(vb::BoardConfig{}, *image);
   }
   Emulator& emu() { return run_->emu; }

@@ -13,7 +13,7 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   PELKIN_NATIVE_IMAGE="$<TARGET_FILE:pelkin_fw>"
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
-foreach(_suite boot differential faults)
+foreach(_suite image boot differential faults)
   pelkin_add_test(emu_${_suite}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
                   LIBS emu_chip_test_support)
   add_dependencies(emu_${_suite}_test pelkin_fw)
@@ -27,4 +27,12 @@ if(TARGET pelkin-emu)
   add_dependencies(emu_gdb_test pelkin-emu)
   target_compile_definitions(emu_gdb_test PRIVATE
     PELKIN_EMU_PROGRAM="$<TARGET_FILE:pelkin-emu>" GDB_PROGRAM="${PELKIN_GDB}")
+endif()
+
+# Figures of the chip image in the emulator (run by hand; not a test).
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(emu_bench ${CMAKE_CURRENT_LIST_DIR}/emu_bench.cpp)
+  target_link_libraries(emu_bench PRIVATE emu_chip_test_support benchmark::benchmark_main)
+  target_compile_definitions(emu_bench PRIVATE PELKIN_CHIP_IMAGE_DIR="${PELKIN_CHIP_IMAGE_DIR}")
 endif()

@@ -79,7 +79,7 @@ class GdbStubTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto image = chip_image("pelkin.elf");
-    if (!image) GTEST_SKIP() << "no chip image (reported as a failure above)";
+    if (!image) GTEST_FAIL() << "no chip image";
     run_ = std::make_unique<EmuBoard>(vb::BoardConfig{}, *image);
     server_ = std::make_unique<GdbServer>(run_->emu, 0);
     thread_ = std::thread([this] { end_ = server_->serve(); });
