@@ -102,8 +102,15 @@ struct CoreCallbacks {
       default: break;
     }
     if (!c.pending_fault_) {
-      c.pending_fault_ = c.make_fault(kind, static_cast<uint32_t>(addr),
-                                      fmt::format("{}-byte access", size));
+      Fault f = c.make_fault(kind, static_cast<uint32_t>(addr), fmt::format("{}-byte access", size));
+      if (c.block_size_ > 0 && kind != Fault::Kind::UnmappedFetch) {
+        // Unicorn does not say which instruction of the running block made the access; its
+        // PC may even lie in an earlier block. The block that ran is known here.
+        f.regs.r[15] = c.block_addr_;
+        f.detail += fmt::format(", made by an instruction of the block {:#010x}-{:#010x}",
+                                c.block_addr_, c.block_addr_ + c.block_size_ - 1);
+      }
+      c.pending_fault_ = std::move(f);
     }
     (void)uc;
     return false;

@@ -266,6 +266,9 @@ TEST_F(CoreTest, DataFaultReportNamesTheRoutine) {
   const std::string text = describe(*r.fault, &image_);
   EXPECT_NE(text.find("0x30000000"), std::string::npos) << text;
   EXPECT_NE(text.find("<t_read_unmapped"), std::string::npos) << text;
+  // The load is the routine's second instruction; the report gives the block that holds it.
+  EXPECT_EQ(r.fault->regs.r[15], at("t_read_unmapped"));
+  EXPECT_NE(r.fault->detail.find("block"), std::string::npos) << r.fault->detail;
 }
 
 TEST_F(CoreTest, VectorWithoutThumbBitIsAFault) {

@@ -60,9 +60,9 @@ struct Fault {
   };
   Kind kind = Kind::Unsupported;
   uint32_t address = 0;  // the data address of a memory fault
-  // The registers when the fault was found. Unicorn reports a data fault at the start of the
-  // translated block that made it: pc may then lie up to a few instructions before the
-  // faulting one, while the other registers are exact.
+  // The registers when the fault was found. For a data access Unicorn does not tell the
+  // instruction: pc is then the start of the translated block that made it (the detail gives
+  // the block's extent), up to a few instructions before the faulting one.
   Registers regs;
   uint64_t cycle = 0;
   std::string detail;
