@@ -69,6 +69,10 @@ class TerminalFrontEnd {
       if (quit_) break;
       inter_.advance();
       const auto now = std::chrono::steady_clock::now();
+      if (TerminalGuard::take_resumed()) {
+        inter_.resync();
+        last_draw = {};
+      }
       if (now - last_draw >= kRedrawInterval || inter_.session().finished()) {
         draw();
         last_draw = now;

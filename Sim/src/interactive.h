@@ -23,6 +23,8 @@ class Interactive {
 
   Session& session() { return session_; }
   const Pacer& pacer() const { return pacer_; }
+  // Takes the pace up afresh from now, after the program itself was stopped for a while.
+  void resync() { pacer_.resync(session_.now()); }
 
   // Moves virtual time on as the pace says, releasing tapped buttons at their exact times.
   void advance();

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -22,6 +23,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_old_stop[3];
 struct sigaction g_old_fatal[5];
+struct sigaction g_old_tstp;
 
 // Only async-signal-safe calls: tcsetattr and write.
 void restore_terminal() {
@@ -34,10 +36,40 @@ void restore_terminal() {
 
 extern "C" void on_stop_signal(int sig) { g_stop = sig; }
 
+struct termios g_raw;
+volatile std::sig_atomic_t g_resumed = 0;
+
 extern "C" void on_fatal_signal(int sig) {
   restore_terminal();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+}
+
+// Ctrl-Z: give the shell its terminal back, stop, and take the terminal again once continued.
+// The stop happens inside raise(): the signal is unblocked for it while its action is the
+// default one. (A process that nobody can continue is not stopped; it just goes on.)
+extern "C" void on_suspend(int) {
+  const int saved_errno = errno;
+  restore_terminal();
+  struct sigaction dfl {};
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_handler = SIG_DFL;
+  struct sigaction mine {};
+  sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  std::raise(SIGTSTP);
+  // Continued.
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);  // as it was in this handler
+  sigaction(SIGTSTP, &mine, nullptr);
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_raw);
+  ssize_t ignored = ::write(STDOUT_FILENO, kEnter, sizeof kEnter - 1);
+  (void)ignored;
+  g_active = 1;
+  g_resumed = 1;
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -55,12 +87,16 @@ TerminalGuard::TerminalGuard() {
   sa.sa_handler = on_fatal_signal;
   for (int i = 0; i < 5; ++i) sigaction(kFatalSignals[i], &sa, &g_old_fatal[i]);
 
+  sa.sa_handler = on_suspend;
+  sigaction(SIGTSTP, &sa, &g_old_tstp);
+
   struct termios raw = g_saved;
   // No echo, no line buffering; signals stay on so Ctrl-C reaches on_stop_signal.
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  g_raw = raw;
   g_active = 1;
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
   ssize_t ignored = ::write(STDOUT_FILENO, kEnter, sizeof kEnter - 1);
@@ -71,6 +107,13 @@ TerminalGuard::~TerminalGuard() {
   restore_terminal();
   for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &g_old_stop[i], nullptr);
   for (int i = 0; i < 5; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+  sigaction(SIGTSTP, &g_old_tstp, nullptr);
+}
+
+bool TerminalGuard::take_resumed() {
+  const bool r = g_resumed != 0;
+  g_resumed = 0;
+  return r;
 }
 
 int TerminalGuard::stop_signal() { return g_stop; }

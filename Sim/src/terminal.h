@@ -3,8 +3,9 @@
 // The guard switches echo and line buffering off, hides the cursor and uses the alternate
 // screen. It puts everything back when it goes out of scope, when the program is asked to stop
 // (SIGINT, SIGTERM, SIGHUP: the signal is only noted, so the front end leaves its loop and the
-// guard's destructor runs), and on a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT: restored
-// from the handler, then the signal takes its normal course).
+// guard's destructor runs), on a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT: restored
+// from the handler, then the signal takes its normal course), and while the program is stopped
+// with Ctrl-Z (taken again when it continues).
 #pragma once
 
 #include <termios.h>
@@ -23,6 +24,10 @@ class TerminalGuard {
 
   // The stop signal received so far (SIGINT, SIGTERM, SIGHUP), or 0.
   static int stop_signal();
+
+  // Whether the program came back from a stop (Ctrl-Z, then fg) since the last call: the screen
+  // must then be drawn afresh.
+  static bool take_resumed();
 
   // Columns and lines of the terminal (80 x 24 when it does not say).
   static void size(int& columns, int& lines);
