@@ -301,7 +301,8 @@ TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
     const ProgramResult r = run_program(kSim, args, dir);
     EXPECT_EQ(r.signal, 0) << describe(r);
     EXPECT_NE(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << describe(r);
+    // Anywhere in the error output: a sanitizer build may print notes of its own first.
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << describe(r);
     EXPECT_EQ(r.out, "");
   }
   // A misspelt option is the option parser's to report.
