@@ -1,0 +1,246 @@
+// The Unicorn side of the core: its hooks (block, interrupt, memory fault, peripheral
+// access, code) forwarding to the core, the engine's set-up, breakpoints and probes.
+#include "emu/cortex_m3.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core_detail.h"
+#include "emu/elf_image.h"
+
+namespace pelkin::emu {
+
+using namespace detail;
+
+struct CortexM3::Hook {
+  CortexM3* core = nullptr;
+  uc_hook handle = 0;
+  uint32_t addr = 0;
+  bool breakpoint = false;
+  Probe fn;
+};
+
+// Unicorn calls plain functions; these forward to the core given as user data.
+
+struct CoreCallbacks {
+  static void block(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
+    auto& c = *static_cast<CortexM3*>(user);
+    if (c.stepping_) {
+      // One instruction has run and the program goes on in another block: that is the step.
+      if (c.step_started_) {
+        c.block_addr_ = static_cast<uint32_t>(addr);
+        c.block_size_ = 0;
+        c.halt_ = CortexM3::Halt::Deadline;
+        uc_emu_stop(uc);
+      }
+      return;
+    }
+    const auto a = static_cast<uint32_t>(addr);
+    if (a >= kExcReturnBase) return;  // an exception return: trapped, never run
+    bool stop = c.cycles_ >= c.limit_;
+    if (!stop && c.watch_primask_) stop = read_reg(uc, UC_ARM_REG_PRIMASK) == 0;
+    if (stop) {
+      // The block has not run yet: stopping here leaves the clock at its start.
+      c.block_addr_ = a;
+      c.block_size_ = 0;
+      c.halt_ = CortexM3::Halt::Deadline;
+      uc_emu_stop(uc);
+      return;
+    }
+    const uint32_t entry = c.block_instructions(a, size);
+    const uint32_t n = entry & kCountMask;
+    c.block_addr_ = a;
+    c.block_size_ = size;
+    c.block_start_cycles_ = c.cycles_;
+    c.cycles_ += n;
+    c.instructions_ += n;
+    if ((entry & kSelfLoopFlag) != 0 && c.cycles_ < c.limit_ && !c.has_breakpoint(a) &&
+        c.probes_.empty()) {
+      // A loop of NOPs that branches back to itself only waits for an exception: let the
+      // iterations up to the next event pass at once, one cycle per instruction, as if they
+      // had run.
+      const uint64_t idle = c.limit_ - c.cycles_;
+      c.cycles_ += idle;
+      c.instructions_ += idle;
+    }
+  }
+
+  static void interrupt(uc_engine* uc, uint32_t intno, void* user) {
+    auto& c = *static_cast<CortexM3*>(user);
+    c.halt_ = CortexM3::Halt::Interrupt;
+    c.halt_intno_ = intno;
+    uc_emu_stop(uc);
+  }
+
+  static bool invalid(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t,
+                      void* user) {
+    auto& c = *static_cast<CortexM3*>(user);
+    Fault::Kind kind = Fault::Kind::UnmappedRead;
+    switch (type) {
+      case UC_MEM_WRITE_UNMAPPED: kind = Fault::Kind::UnmappedWrite; break;
+      case UC_MEM_FETCH_UNMAPPED:
+      case UC_MEM_FETCH_PROT: kind = Fault::Kind::UnmappedFetch; break;
+      case UC_MEM_WRITE_PROT: kind = Fault::Kind::FlashWrite; break;
+      default: break;
+    }
+    if (!c.pending_fault_) {
+      Fault f = c.make_fault(kind, static_cast<uint32_t>(addr), fmt::format("{}-byte access", size));
+      if (c.block_size_ > 0 && kind != Fault::Kind::UnmappedFetch) {
+        // Unicorn does not say which instruction of the running block made the access; its
+        // PC may even lie in an earlier block. The block that ran is known here.
+        f.regs.r[15] = c.block_addr_;
+        f.detail += fmt::format(", made by an instruction of the block {:#010x}-{:#010x}",
+                                c.block_addr_, c.block_addr_ + c.block_size_ - 1);
+      }
+      c.pending_fault_ = std::move(f);
+    }
+    (void)uc;
+    return false;
+  }
+
+  template <uint32_t Base>
+  static uint64_t mmio_read(uc_engine* uc, uint64_t offset, unsigned size, void* user) {
+    auto& c = *static_cast<CortexM3*>(user);
+    try {
+      c.bus_.advance_to(c.cycles_);
+      return c.bus_.read(Base + static_cast<uint32_t>(offset), size);
+    } catch (const std::exception& e) {
+      c.fail_in_callback(uc, e.what());
+      return 0;
+    }
+  }
+
+  template <uint32_t Base>
+  static void mmio_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
+                         void* user) {
+    auto& c = *static_cast<CortexM3*>(user);
+    try {
+      c.bus_.advance_to(c.cycles_);
+      c.bus_.write(Base + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
+      // A register write may start a timer or raise an exception: look again before the
+      // next block.
+      c.limit_ = std::min(c.limit_, c.bus_.next_event());
+      if (c.bus_.pending()) c.limit_ = std::min(c.limit_, c.cycles_);
+    } catch (const std::exception& e) {
+      c.fail_in_callback(uc, e.what());
+    }
+  }
+
+  static void code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
+    auto& h = *static_cast<CortexM3::Hook*>(user);
+    auto& c = *h.core;
+    const auto a = static_cast<uint32_t>(addr);
+    if (a != h.addr) return;
+    if (h.breakpoint) {
+      if (c.stepping_) return;
+      c.uncount_from(a);
+      c.halt_ = CortexM3::Halt::Breakpoint;
+      uc_emu_stop(uc);
+      return;
+    }
+    c.probe_cycles_ = c.exact_cycles_at(a);
+    try {
+      h.fn();
+    } catch (const std::exception& e) {
+      c.fail_in_callback(uc, e.what());
+    }
+    c.probe_cycles_.reset();
+  }
+};
+
+
+CortexM3::CortexM3(SystemBus& bus)
+    : bus_(bus), flash_(kFlashSize, 0xFF), sram_(kSramSize, kSramPaint),
+      block_cache_(kFlashSize / 2, 0) {
+  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_),
+        "open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+  map_memory();
+  uc_hook h;
+  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CoreCallbacks::block), this,
+                    1, 0),
+        "block hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CoreCallbacks::interrupt),
+                    this, 1, 0),
+        "interrupt hook");
+  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
+                    reinterpret_cast<void*>(&CoreCallbacks::invalid), this, 1, 0),
+        "memory fault hook");
+  // No exit address: a run ends only when a hook asks.
+  check(uc_ctl_exits_enable(uc_), "exits");
+}
+
+CortexM3::~CortexM3() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+void CortexM3::map_memory() {
+  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+        "map flash");
+  // With BOOT0 low the flash also answers at address 0, where the core fetches its vectors.
+  check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+        "map the flash alias");
+  check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
+  check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, &CoreCallbacks::mmio_read<kPeriphBase>, this,
+                    &CoreCallbacks::mmio_write<kPeriphBase>, this),
+        "map peripherals");
+  check(uc_mmio_map(uc_, kScsBase, kScsSize, &CoreCallbacks::mmio_read<kScsBase>, this,
+                    &CoreCallbacks::mmio_write<kScsBase>, this),
+        "map the system control space");
+  check(uc_mem_map(uc_, kExcReturnPage, 0x1000, UC_PROT_READ | UC_PROT_EXEC),
+        "map the exception-return page");
+}
+
+
+void CortexM3::add_breakpoint(uint32_t addr) {
+  addr &= ~1u;
+  if (breakpoints_.count(addr) != 0) return;
+  auto h = std::make_unique<Hook>();
+  h->core = this;
+  h->addr = addr;
+  h->breakpoint = true;
+  check(uc_hook_add(uc_, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreCallbacks::code),
+                    h.get(), addr, addr),
+        "breakpoint hook");
+  flush_code_cache(addr, 2);
+  breakpoints_.emplace(addr, std::move(h));
+}
+
+void CortexM3::remove_breakpoint(uint32_t addr) {
+  auto it = breakpoints_.find(addr & ~1u);
+  if (it == breakpoints_.end()) return;
+  uc_hook_del(uc_, it->second->handle);
+  flush_code_cache(addr & ~1u, 2);
+  breakpoints_.erase(it);
+}
+
+int CortexM3::add_probe(uint32_t addr, Probe fn) {
+  addr &= ~1u;
+  auto h = std::make_unique<Hook>();
+  h->core = this;
+  h->addr = addr;
+  h->fn = std::move(fn);
+  check(uc_hook_add(uc_, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreCallbacks::code),
+                    h.get(), addr, addr),
+        "probe hook");
+  flush_code_cache(addr, 2);
+  const int id = next_probe_id_++;
+  probes_.emplace(id, std::move(h));
+  return id;
+}
+
+void CortexM3::remove_probe(int id) {
+  auto it = probes_.find(id);
+  if (it == probes_.end()) return;
+  uc_hook_del(uc_, it->second->handle);
+  flush_code_cache(it->second->addr, 2);
+  probes_.erase(it);
+}
+
+
+}  // namespace pelkin::emu
