@@ -19,8 +19,6 @@
 namespace pelkin::emu {
 namespace {
 
-using gdb::hex_u32_le;
-using gdb::parse_hex;
 using namespace gdb;
 
 std::string hex_text(std::string_view text) { return gdb::to_hex(text.data(), text.size()); }
