@@ -169,6 +169,7 @@ std::string describe(const Fault& f, const ElfImage* image) {
     case Fault::Kind::ExceptionReturn: what = "bad exception return"; break;
     case Fault::Kind::Vector: what = fmt::format("bad vector at {:#010x}", f.address); break;
     case Fault::Kind::Stacking: what = fmt::format("stacking fault at {:#010x}", f.address); break;
+    case Fault::Kind::Breakpoint: what = "breakpoint instruction"; break;
     case Fault::Kind::Unsupported: what = "emulation stopped"; break;
   }
   std::string out = fmt::format("fault: {}", what);

@@ -263,8 +263,12 @@ GdbServer::End GdbServer::serve() {
   if (fd < 0) throw std::runtime_error(fmt::format("gdb: accept: {}", std::strerror(errno)));
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // While a debugger is attached, a BKPT instruction stops the program for it.
+  emulator_.core().set_debugger_attached(true);
   Session session(emulator_, fd);
-  return session.run();
+  const End end = session.run();
+  emulator_.core().set_debugger_attached(false);
+  return end;
 }
 
 }  // namespace pelkin::emu

@@ -122,7 +122,9 @@ StopReason CortexM3::finish_slice(int err) {
       f = enter_exception(11, bus_.group_priority(11));
       break;
     case kExcpBkpt:
-      return {StopReason::Kind::Breakpoint, {}};
+      if (debugger_attached_) return {StopReason::Kind::Breakpoint, {}};
+      f = make_fault(Fault::Kind::Breakpoint, pc, "BKPT instruction with no debugger attached");
+      break;
     case kExcpUndefined:
     case kExcpNoCoprocessor:
     case kExcpInvalidState:

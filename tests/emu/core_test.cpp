@@ -22,10 +22,12 @@ class CoreTest : public ::testing::Test {
  protected:
   CoreTest() : image_(ElfImage::load(EMU_CORE_TEST_IMAGE)), core_(bus_) { boot(core_); }
 
-  // Reset, then zero the image's variables (it has no start-up code of its own).
+  // Reset, then zero the image's variables (it has no start-up code of its own). The
+  // routines end in BKPT, which stops a run as it would for a debugger.
   void boot(CortexM3& core) const {
     core.load(image_);
     core.reset();
+    core.set_debugger_attached(true);
     const uint8_t zero[16] = {};
     ASSERT_TRUE(core.write_memory(at("ticks"), zero));
   }
@@ -269,6 +271,15 @@ TEST_F(CoreTest, DataFaultReportNamesTheRoutine) {
   // The load is the routine's second instruction; the report gives the block that holds it.
   EXPECT_EQ(r.fault->regs.r[15], at("t_read_unmapped"));
   EXPECT_NE(r.fault->detail.find("block"), std::string::npos) << r.fault->detail;
+}
+
+TEST_F(CoreTest, BkptWithoutDebuggerIsAFault) {
+  core_.set_debugger_attached(false);
+  start("t_count");
+  const StopReason r = run();
+  ASSERT_EQ(r.kind, StopReason::Kind::Fault);
+  EXPECT_EQ(r.fault->kind, Fault::Kind::Breakpoint);
+  EXPECT_EQ(r.fault->regs.r[15], at("t_count_end"));
 }
 
 TEST_F(CoreTest, VectorWithoutThumbBitIsAFault) {

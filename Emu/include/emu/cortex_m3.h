@@ -56,6 +56,7 @@ struct Fault {
     ExceptionReturn,   // invalid EXC_RETURN value, or a return with nothing active
     Vector,            // vector without the Thumb bit, or outside memory
     Stacking,          // exception frame does not fit in SRAM
+    Breakpoint,        // BKPT instruction while no debugger is attached
     Unsupported,       // something the emulator does not model (named in `detail`)
   };
   Kind kind = Kind::Unsupported;
@@ -118,6 +119,11 @@ class CortexM3 {
 
   std::span<const uint8_t> sram() const { return sram_; }
 
+  // What a BKPT instruction does: with a debugger attached it stops the run like a
+  // breakpoint (StopReason::Kind::Breakpoint, the pc on the instruction); without one (the
+  // default) it is a fault, as on a chip whose debug logic is off.
+  void set_debugger_attached(bool attached) { debugger_attached_ = attached; }
+
   // A breakpoint stops run_until just before the instruction at `addr` would run. A run
   // that starts on a breakpoint runs that instruction first. Instructions inside an IT block
   // cannot hold a breakpoint (Unicorn ignores stops there).
@@ -175,6 +181,7 @@ class CortexM3 {
   uint64_t instructions_ = 0;
   uint64_t limit_ = 0;              // stop at the first block boundary at or after this
   bool watch_primask_ = false;      // an exception waits for PRIMASK to clear
+  bool debugger_attached_ = false;
   bool stepping_ = false;
   bool step_started_ = false;       // the stepped instruction has begun
   uint32_t block_addr_ = 0;         // the block now running and the clock at its start
