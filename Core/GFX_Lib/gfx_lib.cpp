@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "font_tahoma_8_prop.h"
+#include "gfx_arc_table.h"
 
 /* ---- Frame buffer and pixels ------------------------------------------------------------- */
 
@@ -105,10 +106,20 @@ void __GFX_Draw_Triangle(uint8_t* Buffer_Frame, uint8_t xPos1, uint8_t yPos1, ui
 // The point of whole angle a on the circle, rounded to the nearest pixel. The precision is
 // part of the result: the angle in double with pi as 3.14159, then product and sum in single
 // precision (the build keeps the compiler from fusing them, so both CPUs agree).
+// Angles of a first turn read their cosine and sine from a table made with the same angle,
+// which on the chip saves two software sine evaluations (about 3,000 instructions) a point.
 static void arc_point(int a, uint8_t radius, uint8_t xPos, uint8_t yPos, int* x, int* y) {
-  float theta = (float)((double)a * 3.14159 / 180.0);
-  *x = (int)roundf((float)radius * cosf(theta) + (float)xPos);
-  *y = (int)roundf((float)radius * sinf(theta) + (float)yPos);
+  float c, s;
+  if (a >= 0 && a < GFX_ARC_TABLE_DEGREES) {
+    c = gfx_arc_cos[a];
+    s = gfx_arc_sin[a];
+  } else {
+    float theta = (float)((double)a * 3.14159 / 180.0);
+    c = cosf(theta);
+    s = sinf(theta);
+  }
+  *x = (int)roundf((float)radius * c + (float)xPos);
+  *y = (int)roundf((float)radius * s + (float)yPos);
 }
 
 // Whether the offset (dx, dy) from the centre lies within the half-angle whose cosine is

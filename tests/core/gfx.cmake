@@ -20,3 +20,17 @@ if(benchmark_FOUND)
   add_executable(gfx_bench ${PROJECT_SOURCE_DIR}/bench/gfx_bench.cpp)
   target_link_libraries(gfx_bench PRIVATE pelkin_gfx benchmark::benchmark_main)
 endif()
+
+# The arc's cosine and sine table is generated on the PC and committed; this test regenerates it
+# and fails when the committed header no longer matches what the C library computes.
+# `cmake --build <dir> --target gfx-arc-table` rewrites the committed header.
+add_executable(gfx_arc_table_gen ${PROJECT_SOURCE_DIR}/tools/gfx_arc_table.cpp)
+add_custom_target(gfx-arc-table
+  COMMAND gfx_arc_table_gen ${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_arc_table.h
+  COMMENT "Writing Core/GFX_Lib/gfx_arc_table.h")
+add_test(NAME gfx_arc_table_matches_library
+  COMMAND ${CMAKE_COMMAND}
+    -DGEN=$<TARGET_FILE:gfx_arc_table_gen>
+    -DOUT=${CMAKE_CURRENT_BINARY_DIR}/gfx_arc_table.h
+    -DREF=${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_arc_table.h
+    -P ${CMAKE_CURRENT_LIST_DIR}/scripts/gfx_arc_table_check.cmake)
