@@ -137,6 +137,8 @@ void __GFX_Draw_Triangle(uint8_t* Buffer_Frame, uint8_t xPos1, uint8_t yPos1, ui
 /* One point per whole degree from startAngle to endAngle inclusive (nothing if start > end),
  * each rounded to the nearest pixel and handed on as its low 8 bits, so points a little left
  * of or above the panel are dropped. Points of neighbouring degrees touch up to radius 59.
+ * The cosine and sine of degrees 0 to 359 come from a table of the C library's cosf and sinf
+ * of the same angle (gfx_arc_table.h); later turns compute them.
  * GFX_Draw_Arc with Filled 0 draws the same points; with Filled set it also fills the sector:
  * the disc pixels (x^2 + y^2 <= r^2 + r) between the two angles and the straight edges from the
  * centre to both end points, cut at the panel's edges instead of wrapped. */
