@@ -242,8 +242,11 @@ TEST(SimProgram, EmulatorEngineShowsTheSameSteadyStates) {
   ASSERT_TRUE(fs::exists(PELKIN_CHIP_IMAGE))
       << "the chip image " << PELKIN_CHIP_IMAGE << " is missing: build the chip preset first "
       << "(cmake --preset chip && cmake --build --preset chip)";
+  // The first press of each button only arms its filter; released before the filter's 70 ms it
+  // never reaches the confirming second read, so no release can fall between the two reads and
+  // clear the stamp, whatever either engine's time per loop pass.
   write_file(dir / "steady.txt",
-             "50 tap theme 80\n50 tap loop 80\n50 tap speed 80\n50 tap backward 80\n"
+             "50 tap theme 30\n50 tap loop 30\n50 tap speed 30\n50 tap backward 30\n"
              "300 tap loop 80\n450 tap speed 80\n600 tap theme 80\n700 snapshot @.png\n"
              "750 press backward\n900 snapshot @-held.png\n900 end\n");
   for (const char* engine : {"native", "emu"}) {
