@@ -53,6 +53,8 @@ class NativeEngine final : public Engine {
   }
 
   std::string name() const override { return "native"; }
+  // The image is built for this very machine.
+  size_t pointer_bytes() const override { return sizeof(void*); }
 
  private:
   // Declaration order is destruction order in reverse: the runner lets go of the image's

@@ -19,15 +19,23 @@ void Interactive::apply(Button b) {
   if (want != session_.button_down(b)) session_.set_button(b, want);
 }
 
-void Interactive::hold_by_key(Button b, bool down) {
-  state(b).key = down;
+void Interactive::hold(Button b, bool& source, bool down) {
+  Held& h = state(b);
+  const vb::Ticks now = session_.now();
+  if (down && !source) {
+    if (!session_.button_down(b)) h.since = now;
+  } else if (!down && source && min_hold_ > 0 && now < h.since + min_hold_) {
+    // Let go too soon: the button stays down as a tap to the end of the minimum hold.
+    const vb::Ticks until = h.since + min_hold_;
+    h.tap_until = h.tap_until ? std::max(*h.tap_until, until) : until;
+  }
+  source = down;
   apply(b);
 }
 
-void Interactive::hold_by_pointer(Button b, bool down) {
-  state(b).pointer = down;
-  apply(b);
-}
+void Interactive::hold_by_key(Button b, bool down) { hold(b, state(b).key, down); }
+
+void Interactive::hold_by_pointer(Button b, bool down) { hold(b, state(b).pointer, down); }
 
 void Interactive::tap(Button b) {
   state(b).tap_until = session_.now() + kTapHold;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "emu/gdb_server.h"
+#include "pelkin_version.h"
 #include "session/emu_engine.h"
 #include "session/engine.h"
 #include "frontends.h"
@@ -43,6 +44,7 @@ struct Options {
   bool nack_every = false;
   bool bus_busy = false;
   int gdb_port = -1;
+  int min_hold_ms = 150;
 };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -100,6 +102,7 @@ int run(const Options& o) {
   if (!colour) fail("bad --colour '" + o.colour + "' (white, blue or yellow)");
   fe.colour = *colour;
   fe.report = o.report;
+  fe.min_hold = vb::ms(static_cast<uint64_t>(o.min_hold_ms));
 
   vb::BoardConfig board;
   board.panel_present = !o.no_panel;
@@ -109,6 +112,10 @@ int run(const Options& o) {
   board.seed = o.seed;
   board.log_diagnostics = false;  // a person at the front end wants the picture, not the log
 
+  if (o.ui == "window" && !has_display() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    fail("--ui window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
+         "(--ui terminal or --ui headless run without one)");
+  }
   if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
   std::unique_ptr<Engine> engine;
   if (o.engine == "native") {
@@ -158,6 +165,9 @@ int run(const Options& o) {
     if (auto status = run_window(session, fe, true)) return *status;
   }
   if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) return run_terminal(session, fe);
+  std::fprintf(stderr, "pelkin-sim: running headless: %s and %s is not a terminal\n",
+               has_display() ? "no window could be opened" : "no display (DISPLAY, WAYLAND_DISPLAY)",
+               ::isatty(STDIN_FILENO) ? "standard output" : "standard input");
   return headless();
 }
 
@@ -201,6 +211,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 1000));
   app.add_flag("--nack-every", o.nack_every, "with --nack-at: in every transaction");
   app.add_flag("--bus-busy", o.bus_busy, "I2C1's busy flag locked up, as the errata describe");
+  app.add_option("--min-hold", o.min_hold_ms,
+                 "window: a key or mouse press holds its button at least this many ms, so a "
+                 "quick tap passes the firmware's 70 ms filter (0: exactly as long as held)")
+      ->check(CLI::Range(0, 10000));
+  app.set_version_flag("--version", PELKIN_VERSION_TEXT);
   app.add_option("--gdb", o.gdb_port,
                  "with --engine emu: serve gdb on 127.0.0.1:PORT (0: any free port, printed)")
       ->check(CLI::Range(0, 65535));

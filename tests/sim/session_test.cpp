@@ -105,5 +105,25 @@ TEST(SimPanelText, HalfBlocksPairTwoRows) {
   EXPECT_EQ(panel_text(img).size(), 16u * (128 + 1) + 4u * 2u);
 }
 
+// The half-width view: each cell two by two pixels, every one of the sixteen patterns.
+TEST(SimPanelText, QuarterBlocksShowEveryPixelInSixtyFourColumns) {
+  vb::PanelImage img{};
+  auto set = [&](int x, int y) { img[static_cast<size_t>(x + 128 * (y / 8))] |= 1u << (y % 8); };
+  // Cell n of line 3 (rows 6 and 7) carries the pattern n: bit 0 upper left, 1 upper right,
+  // 2 lower left, 3 lower right.
+  for (int n = 0; n < 16; ++n) {
+    if (n & 1) set(2 * n, 6);
+    if (n & 2) set(2 * n + 1, 6);
+    if (n & 4) set(2 * n, 7);
+    if (n & 8) set(2 * n + 1, 7);
+  }
+  set(127, 31);
+  EXPECT_EQ(panel_quarter_line(img, 3),
+            " \u2598\u259D\u2580\u2596\u258C\u259E\u259B\u2597\u259A\u2590\u259C\u2584\u2599\u259F\u2588" +
+                std::string(48, ' '));
+  EXPECT_EQ(panel_quarter_line(img, 2), std::string(64, ' '));
+  EXPECT_EQ(panel_quarter_line(img, 15), std::string(63, ' ') + "\u2597");
+}
+
 }  // namespace
 }  // namespace pelkin::sim

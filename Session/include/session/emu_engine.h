@@ -23,6 +23,7 @@ class EmuEngine final : public Engine {
                                                   size_t size) const override;
   std::string state_note() const override { return emu_.state_note(); }
   std::string name() const override { return "emu"; }
+  size_t pointer_bytes() const override { return 4; }  // a Cortex-M3
   std::string report() const override;
 
   emu::Emulator& emulator() { return emu_; }

@@ -34,8 +34,14 @@ class Engine {
   virtual std::optional<std::vector<uint8_t>> read_symbol(std::string_view symbol,
                                                           size_t size) const = 0;
 
+  // Bytes of a pointer on the CPU the firmware runs on (the layout of its records).
+  virtual size_t pointer_bytes() const = 0;
+
   // The player record and theme, when the firmware has them.
   std::optional<PlayerView> player() const;
+  // The player's switch records and the firmware's tick, when the firmware has them.
+  std::optional<SwitchViews> switches() const;
+  std::optional<uint32_t> tick() const;
 
   // Empty while the firmware runs normally; otherwise a short note, such as "halted (interrupts
   // masked)" when it sits in its error handler.

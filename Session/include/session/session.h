@@ -80,12 +80,23 @@ class Session {
   // Finishes the trace file; called by the destructor too, quietly.
   void close();
 
-  // One line about the state of the run: time, frames, player position and speed.
+  // One line about the state of the run: time, frames, player position and speed, and the
+  // presses lost as bounces so far.
   std::string status_line() const;
+
+  // What the firmware's switch filter did with the presses (armed, filtered, lost as a
+  // bounce), followed at every button change and after every stretch of running.
+  const SwitchWatch& switch_watch() const { return switch_watch_; }
+  // The latest of those events in words ("play armed: ..."), empty before the first.
+  std::string switch_message() const;
+  // For --report: how many presses the filter armed, filtered and lost, and when each lost one
+  // was lost. One line each.
+  std::string switch_report() const;
 
  private:
   void drain_outputs();
   void take_snapshots_due();
+  void watch_switches();
 
   std::unique_ptr<Engine> engine_;
   SessionOptions options_;
@@ -96,6 +107,7 @@ class Session {
   std::ofstream frame_index_;
   std::optional<vb::Ticks> last_frame_time_;
   std::optional<vb::PanelImage> last_frame_;
+  SwitchWatch switch_watch_;
 };
 
 }  // namespace pelkin::session
