@@ -147,7 +147,7 @@ std::string Session::switch_report() const {
                     " lost as bounces\n";
   for (const SwitchEvent& e : switch_watch_.events()) {
     if (e.kind != SwitchEventKind::Bounced) continue;
-    out += "  " + describe(e, switch_watch_.switches()) + " (tick " + std::to_string(e.tick) +
+    out += "  " + describe(e, switch_watch_.switches()) + " (seen by tick " + std::to_string(e.tick) +
            " ms)\n";
   }
   return out;

@@ -13,6 +13,7 @@
 #include "pelkin_version.h"
 #include "session/emu_engine.h"
 #include "session/engine.h"
+#include "firmware_hint.h"
 #include "frontends.h"
 #include "session/session.h"
 #include "session/script.h"
@@ -118,12 +119,18 @@ int run(const Options& o) {
   }
   if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
   std::unique_ptr<Engine> engine;
-  if (o.engine == "native") {
-    const std::string image = o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware;
-    engine = make_native_engine(board, image);
-  } else {
-    const std::string image = o.firmware.empty() ? PELKIN_SIM_CHIP_IMAGE : o.firmware;
-    engine = make_emu_engine(board, image);
+  const std::string image = !o.firmware.empty() ? o.firmware
+                            : o.engine == "native" ? PELKIN_SIM_FIRMWARE
+                                                   : PELKIN_SIM_CHIP_IMAGE;
+  try {
+    if (o.engine == "native") {
+      engine = make_native_engine(board, image);
+    } else {
+      engine = make_emu_engine(board, image);
+    }
+  } catch (const std::exception& e) {
+    const std::string hint = firmware_hint(o.engine, image, o.firmware.empty());
+    fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
   }
   if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
   if (o.bus_busy) engine->board().lock_busy_flag();

@@ -17,3 +17,15 @@ pelkin_add_test(sim_session_test
   LIBS pelkin_sim_core)
 target_compile_definitions(sim_session_test PRIVATE PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>")
 add_dependencies(sim_session_test pelkin_fw)
+
+# The README's commands that can run here, run as written (tests/readme/readme_commands.sh
+# lists which, and why the others are left out).
+add_test(NAME readme_commands
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/readme/readme_commands.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_BINARY_DIR} ${PELKIN_CHIP_IMAGE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme_scratch)
+set_tests_properties(readme_commands PROPERTIES TIMEOUT 1200)
+
+# A second start of scripts/sim.sh with nothing changed builds nothing.
+add_test(NAME sim_start_builds_nothing
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/start_builds_nothing.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(sim_start_builds_nothing PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
