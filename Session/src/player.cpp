@@ -112,7 +112,7 @@ std::string describe(const SwitchEvent& e, const SwitchViews& switches) {
       break;
     case SwitchEventKind::Bounced:
       std::snprintf(buf, sizeof buf,
-                    "%s press lost as a bounce: released between the filter's two reads", name);
+                    "%s press lost as a bounce: released between the two reads", name);
       break;
   }
   return buf;
