@@ -8,6 +8,7 @@ target_compile_definitions(sim_program_test PRIVATE
   PELKIN_SIM_EXE="$<TARGET_FILE:pelkin-sim>"
   PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>"
   PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  PELKIN_VERSION="${PROJECT_VERSION}"
   PELKIN_CHIP_IMAGE="${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf")
 add_dependencies(sim_program_test pelkin-sim pelkin_fw)
 

@@ -99,9 +99,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 PtyResult run_on_pty(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& cwd,
                      const std::function<std::string(const std::string&)>& on_output,
-                     double timeout_s) {
+                     double timeout_s, int columns) {
   struct winsize ws {};
-  ws.ws_col = 140;
+  ws.ws_col = static_cast<unsigned short>(columns);
   ws.ws_row = 30;
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
