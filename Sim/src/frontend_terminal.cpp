@@ -171,7 +171,7 @@ class TerminalFrontEnd {
     line(out, clip_cells(inter_.session().status_line() + "  " + inter_.pacer().describe(), cols));
     // Messages on a line of their own: what the last key did, what the switch filter did.
     std::string message = inter_.note();
-    const std::string filter = inter_.session().switch_message();
+    const std::string filter = inter_.filter_message();
     if (!filter.empty()) message += (message.empty() ? "" : "  ") + filter;
     line(out, clip_cells(message, cols));
     if (cols < kPanelQuarterColumns) {

@@ -201,7 +201,7 @@ class WindowFrontEnd {
     const std::string status = inter_.session().status_line() + "  " + inter_.pacer().describe();
     draw_lines(wrap_fields(status, l.status.w, ts), l.status, kStatusLines, l.line_height, ts, kText);
     std::vector<std::string> messages;
-    for (const std::string& m : {inter_.note(), inter_.session().switch_message()}) {
+    for (const std::string& m : {inter_.note(), inter_.filter_message()}) {
       if (m.empty()) continue;
       for (std::string& line : wrap_fields(m, l.messages.w, ts)) messages.push_back(std::move(line));
     }

@@ -6,6 +6,8 @@
 
 namespace pelkin::sim {
 namespace {
+// How long a message about the switch filter stays on screen.
+constexpr auto kFilterMessageTime = std::chrono::seconds(4);
 // Single-stepping gives up after this much virtual time without a frame (no panel, a halted
 // firmware), so the key never hangs the front end.
 constexpr vb::Ticks kStepLimit = vb::seconds(1);
@@ -107,6 +109,17 @@ bool Interactive::command(Command c) {
     case Command::Quit: return false;
   }
   return true;
+}
+
+std::string Interactive::filter_message() {
+  const size_t events = session_.switch_watch().events().size();
+  const auto now = std::chrono::steady_clock::now();
+  if (events != filter_events_) {
+    filter_events_ = events;
+    filter_since_ = now;
+  }
+  if (events == 0 || now - filter_since_ > kFilterMessageTime) return {};
+  return session_.switch_message();
 }
 
 std::string screenshot_name(vb::Ticks t) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ class Interactive {
   // A short note for the status line (what the last command did), empty if none.
   const std::string& note() const { return note_; }
 
+  // What the firmware's switch filter did with the latest press ("play armed: ..."), for a few
+  // wall seconds after it happened; empty otherwise.
+  std::string filter_message();
+
  private:
   struct Held {
     bool key = false;
@@ -72,6 +77,8 @@ class Interactive {
   std::array<Held, kButtonCount> held_{};
   std::string note_;
   vb::Ticks min_hold_ = 0;
+  size_t filter_events_ = 0;
+  std::chrono::steady_clock::time_point filter_since_{};
 };
 
 // "pelkin-12.345s.png": a screenshot name from the virtual time.
