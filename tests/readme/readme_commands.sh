@@ -7,17 +7,24 @@
 # out with the reason. A README command in neither list, or a listed command the README no longer
 # has, fails the test: change the list together with the README.
 #
-# Usage: readme_commands.sh SOURCE_DIR BUILD_DIR CHIP_IMAGE_DIR SCRATCH_DIR
+# Usage: readme_commands.sh SOURCE_DIR BUILD_DIR CHIP_IMAGE_DIR SCRATCH_DIR [sanitize]
+# With `sanitize` (a build under the sanitizers, many times slower) the commands listed as slow
+# are left out: the plain build runs them.
 set -euo pipefail
 
 source_dir=$1
 build_dir=$2
 chip_dir=$3
 scratch=$4
+mode=${5:-plain}
 
 run=(
   'build/host/Sim/pelkin-sim --ui headless --script Sim/examples/tour.txt --frames frames --trace bus.vcd'
   'ls build/chip/Core/pelkin.{elf,bin,hex,map}'
+  'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/emu/scripts/player_run.txt --frames out/ --report'
+)
+# Of those, the ones that take minutes under the sanitizers.
+slow=(
   'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/emu/scripts/player_run.txt --frames out/ --report'
 )
 # Left out, with the reason.
@@ -83,7 +90,17 @@ for d in Sim tests scripts; do ln -s "$source_dir/$d" "$scratch/$d"; done
 before=$(ls -A "$scratch")
 
 cd "$scratch"
+is_slow() {
+  local l
+  for l in "${slow[@]}"; do [ "$l" = "$1" ] && return 0; done
+  return 1
+}
+
 for c in "${run[@]}"; do
+  if [ "$mode" = sanitize ] && is_slow "$c"; then
+    echo "(left to the plain build: $c)"
+    continue
+  fi
   echo "\$ $c"
   if ! bash -c "set -e; $c"; then
     echo "README command failed: $c"

@@ -23,8 +23,9 @@ add_dependencies(sim_session_test pelkin_fw)
 # lists which, and why the others are left out).
 add_test(NAME readme_commands
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/readme/readme_commands.sh ${PROJECT_SOURCE_DIR}
-          ${CMAKE_BINARY_DIR} ${PELKIN_CHIP_IMAGE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme_scratch)
-set_tests_properties(readme_commands PROPERTIES TIMEOUT 1200)
+          ${CMAKE_BINARY_DIR} ${PELKIN_CHIP_IMAGE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme_scratch
+          $<IF:$<BOOL:${PELKIN_SANITIZE}>,sanitize,plain>)
+set_tests_properties(readme_commands PROPERTIES TIMEOUT 900)
 
 # A second start of scripts/sim.sh with nothing changed builds nothing.
 add_test(NAME sim_start_builds_nothing
