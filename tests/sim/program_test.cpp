@@ -36,6 +36,16 @@ std::string describe(const ProgramResult& r) {
          "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
 
+// Standard error without the sanitizer build's own notes (lines starting with "==").
+std::string without_sanitizer_notes(const std::string& err) {
+  std::istringstream in(err);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("==", 0) != 0) out += line + "\n";
+  }
+  return out;
+}
+
 std::vector<std::string> file_names(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -331,7 +341,7 @@ TEST(SimProgram, VersionNoDisplayAndTheDefaultFrontEnd) {
 
   r = run_program(kSim, {"--for", "100ms"}, dir);
   EXPECT_EQ(r.exit_code, 0) << describe(r);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_sanitizer_notes(r.err),
             "pelkin-sim: running headless: no display (DISPLAY, WAYLAND_DISPLAY) and standard "
             "input is not a terminal\n");
 }
@@ -349,7 +359,8 @@ TEST(SimProgram, PressesLostAsBouncesAreReportedByBothEngines) {
         run_program(kSim, {"--ui", "headless", "--engine", engine, "--script", "taps.txt",
                            "--bounce", "10", "--seed", "1", "--report"}, dir);
     ASSERT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(r.err, "") << "no progress line where standard error is not a terminal";
+    EXPECT_EQ(without_sanitizer_notes(r.err), "")
+        << "no progress line where standard error is not a terminal";
     const size_t status = r.out.find("lost as bounces: ");
     ASSERT_NE(status, std::string::npos) << r.out;
     const std::regex summary(R"(presses: (\d+) armed a filter, (\d+) filtered, (\d+) lost as bounces)");
