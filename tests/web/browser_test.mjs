@@ -4,7 +4,7 @@
 //
 // Usage: node browser_test.mjs --site DIR --sim PELKIN_SIM --case NAME [--chromium PATH]
 //                              [--screenshot FILE]
-// Cases: load, first-frame, play-api, play-mouse, script, pace. Prints what it checks and
+// Cases: load, first-frame, play-api, play-mouse-key, script, faults, pace. Prints what it checks and
 // measures; exits 0 when the case passes, 1 with the differences when it fails.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -307,7 +307,7 @@ const cases = {
     await expectPlayback(page, 'window.pelkin.press');
   },
 
-  async 'play-mouse'(page, base) {
+  async 'play-mouse-key'(page, base) {
     await page.open(base + '/');
     const box = await page.eval(`(() => { const r = document.querySelector('#buttons button[data-button="3"]').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
     for (let i = 0; i < 2; ++i) {
@@ -323,6 +323,17 @@ const cases = {
       if (up) fail('the play button is still held after the mouse let go');
     }
     await expectPlayback(page, 'mouse on the play button');
+    // The window front end's key for play, held like the mouse: it stops the playback again.
+    const key = { key: 'p', code: 'KeyP', text: 'p', windowsVirtualKeyCode: 80 };
+    await page.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
+    await waitVirtual(page, 50);
+    if (!(await page.eval('pelkin.state().buttons[3]'))) fail('the play button is not held while the p key is down');
+    await waitVirtual(page, 100);
+    await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+    await waitVirtual(page, 150);
+    const s = await page.eval('pelkin.state()');
+    if (s.buttons[3] || s.playing) fail('after the p key: ' + s.status);
+    console.log('the p key stopped it: ' + s.status);
   },
 
   async script(page, base) {
@@ -343,6 +354,25 @@ const cases = {
     if (!bad.includes("unknown button 'nothing'")) fail('a bad script gave: ' + bad);
     if (page.problems.length) fail('the page reported problems:\n' + page.problems.join('\n'));
     console.log(`${native.length} frames equal pelkin-sim's, bit for bit and in time; end: ${web.status}; a bad script: ${bad}`);
+  },
+
+  // The fault switches take effect on a reset: without a panel no frame arrives; with contact
+  // bounce the buttons still work.
+  async faults(page, base) {
+    await page.open(base + '/');
+    await page.eval("document.getElementById('no-panel').checked = true; pelkin.reset()");
+    if ((await page.eval('pelkin.time()')) > 100) fail('the reset did not start a fresh board');
+    await waitVirtual(page, 400);
+    const dark = await page.eval('pelkin.state()');
+    const frame = await page.frame();
+    if (dark.frames !== 0 || frame.some((b) => b !== 0)) fail(`without a panel: ${dark.frames} frames, panel ${frame.some((b) => b) ? 'lit' : 'dark'}`);
+    await page.eval("document.getElementById('no-panel').checked = false; document.getElementById('bounce').value = '5'; pelkin.reset()");
+    await waitVirtual(page, 200);
+    await tapThroughApi(page, 'play');
+    await tapThroughApi(page, 'play');
+    await expectPlayback(page, 'with 5 ms of contact bounce');
+    if (page.problems.length) fail('the page reported problems:\n' + page.problems.join('\n'));
+    console.log(`no panel: ${dark.status}`);
   },
 
   // Figures, not a check: the page's display frames per second and virtual per wall time.
