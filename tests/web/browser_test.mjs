@@ -244,6 +244,17 @@ async function waitVirtual(page, ms) {
   await page.eval(`(async () => { const t = pelkin.time() + ${ms}; while (pelkin.time() < t) await new Promise((r) => setTimeout(r, 10)); })()`);
 }
 
+// Taps until the player's state says `wanted`: the first press after reset only arms the
+// button's filter, and a release that falls between the filter's two reads of the switch arms
+// it again, so how many taps it takes depends on where the page's strides put the edges.
+async function tapUntil(page, tap, wanted, how) {
+  for (let i = 0; i < 5; ++i) {
+    await tap();
+    if (await page.eval(`pelkin.state().playing === ${wanted}`)) return i + 1;
+  }
+  fail(`${how}: still ${wanted ? 'stopped' : 'playing'} after five taps: ` + (await page.eval('pelkin.state().status')));
+}
+
 async function expectPlayback(page, how) {
   const before = await page.eval('pelkin.state()');
   if (!before.playing) fail(`${how}: not playing after two presses of play; status: ${before.status}`);
@@ -301,16 +312,14 @@ const cases = {
 
   async 'play-api'(page, base) {
     await page.open(base + '/');
-    // The first press of a button arms its filter; the second is taken.
-    await tapThroughApi(page, 'play');
-    await tapThroughApi(page, 'play');
-    await expectPlayback(page, 'window.pelkin.press');
+    const taps = await tapUntil(page, () => tapThroughApi(page, 'play'), true, 'window.pelkin.press');
+    await expectPlayback(page, `window.pelkin.press (${taps} taps)`);
   },
 
   async 'play-mouse-key'(page, base) {
     await page.open(base + '/');
     const box = await page.eval(`(() => { const r = document.querySelector('#buttons button[data-button="3"]').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
-    for (let i = 0; i < 2; ++i) {
+    const tap = async () => {
       await page.mouse('mouseMoved', box.x, box.y);
       await page.mouse('mousePressed', box.x, box.y);
       await waitVirtual(page, 50);
@@ -321,19 +330,22 @@ const cases = {
       await waitVirtual(page, 150);
       const up = await page.eval('pelkin.state().buttons[3]');
       if (up) fail('the play button is still held after the mouse let go');
-    }
-    await expectPlayback(page, 'mouse on the play button');
+    };
+    const taps = await tapUntil(page, tap, true, 'mouse on the play button');
+    await expectPlayback(page, `mouse on the play button (${taps} taps)`);
     // The window front end's key for play, held like the mouse: it stops the playback again.
     const key = { key: 'p', code: 'KeyP', text: 'p', windowsVirtualKeyCode: 80 };
-    await page.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
-    await waitVirtual(page, 50);
-    if (!(await page.eval('pelkin.state().buttons[3]'))) fail('the play button is not held while the p key is down');
-    await waitVirtual(page, 100);
-    await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
-    await waitVirtual(page, 150);
-    const s = await page.eval('pelkin.state()');
-    if (s.buttons[3] || s.playing) fail('after the p key: ' + s.status);
-    console.log('the p key stopped it: ' + s.status);
+    const keyTap = async () => {
+      await page.send('Input.dispatchKeyEvent', { type: 'keyDown', ...key });
+      await waitVirtual(page, 50);
+      if (!(await page.eval('pelkin.state().buttons[3]'))) fail('the play button is not held while the p key is down');
+      await waitVirtual(page, 100);
+      await page.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key });
+      await waitVirtual(page, 150);
+      if (await page.eval('pelkin.state().buttons[3]')) fail('the play button is still held after the p key came up');
+    };
+    const keyTaps = await tapUntil(page, keyTap, false, 'the p key');
+    console.log(`the p key stopped it (${keyTaps} taps): ` + (await page.eval('pelkin.state().status')));
   },
 
   async script(page, base) {
@@ -368,8 +380,7 @@ const cases = {
     if (dark.frames !== 0 || frame.some((b) => b !== 0)) fail(`without a panel: ${dark.frames} frames, panel ${frame.some((b) => b) ? 'lit' : 'dark'}`);
     await page.eval("document.getElementById('no-panel').checked = false; document.getElementById('bounce').value = '5'; pelkin.reset()");
     await waitVirtual(page, 200);
-    await tapThroughApi(page, 'play');
-    await tapThroughApi(page, 'play');
+    await tapUntil(page, () => tapThroughApi(page, 'play'), true, 'with 5 ms of contact bounce');
     await expectPlayback(page, 'with 5 ms of contact bounce');
     if (page.problems.length) fail('the page reported problems:\n' + page.problems.join('\n'));
     console.log(`no panel: ${dark.status}`);
@@ -378,8 +389,7 @@ const cases = {
   // Figures, not a check: the page's display frames per second and virtual per wall time.
   async pace(page, base) {
     await page.open(base + '/');
-    await tapThroughApi(page, 'play');
-    await tapThroughApi(page, 'play');
+    await tapUntil(page, () => tapThroughApi(page, 'play'), true, 'play');
     await sleep(3000);
     const s = await page.eval('pelkin.stats()');
     console.log(`pace: ${s.fps.toFixed(1)} display frames per second, ${s.pace.toFixed(3)} virtual s per wall s`);
