@@ -103,12 +103,14 @@
   }
 
   // Pace figures of the page itself: display frames per second and virtual per wall time.
-  const stats = { frames: 0, since: 0, virtualSince: 0, fps: 0, pace: 0 };
+  // `cost`: wall time spent running the firmware per virtual time run (below 1 keeps real time).
+  const stats = { frames: 0, since: 0, virtualSince: 0, busy: 0, fps: 0, pace: 0, cost: 0 };
   function measure(now) {
     if (stats.since === 0) {
       stats.since = now;
       stats.virtualSince = mod._pk_web_now_ms(run);
       stats.frames = 0;
+      stats.busy = 0;
       return;
     }
     ++stats.frames;
@@ -116,15 +118,19 @@
       const v = mod._pk_web_now_ms(run);
       stats.fps = (stats.frames * 1000) / (now - stats.since);
       stats.pace = (v - stats.virtualSince) / (now - stats.since);
+      stats.cost = v > stats.virtualSince ? stats.busy / (v - stats.virtualSince) : 0;
       stats.since = now;
       stats.virtualSince = v;
       stats.frames = 0;
+      stats.busy = 0;
     }
   }
 
   function tick(now) {
     if (run !== 0) {
+      const t0 = performance.now();
       mod._pk_web_advance(run);
+      stats.busy += performance.now() - t0;
       show(false);
       measure(now);
     }
@@ -283,7 +289,7 @@
     frame() { return panelBytes(mod, run); },
     time() { return mod._pk_web_now_ms(run); },
     state,
-    stats() { return { fps: stats.fps, pace: stats.pace }; },
+    stats() { return { fps: stats.fps, pace: stats.pace, cost: stats.cost }; },
     pause() { if (!state().paused) command(CMD.pause); },
     resume() { if (state().paused) command(CMD.pause); },
     step() { command(CMD.step); },

@@ -392,7 +392,8 @@ const cases = {
     await tapUntil(page, () => tapThroughApi(page, 'play'), true, 'play');
     await sleep(3000);
     const s = await page.eval('pelkin.stats()');
-    console.log(`pace: ${s.fps.toFixed(1)} display frames per second, ${s.pace.toFixed(3)} virtual s per wall s`);
+    console.log(`pace: ${s.fps.toFixed(1)} display frames per second, ${s.pace.toFixed(3)} virtual s per wall s, ` +
+                `${s.cost.toFixed(3)} wall s spent running the firmware per virtual s`);
     if (args.screenshot) {
       const shot = await page.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: false });
       fs.writeFileSync(args.screenshot, Buffer.from(shot.data, 'base64'));
