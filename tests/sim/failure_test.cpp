@@ -130,6 +130,21 @@ TEST(SimFailures, TheExitStatusSaysHowTheFirmwareEnded) {
   EXPECT_EQ(t.exit_code, 2);
   EXPECT_TRUE(t.echo_restored);
 
+  // A screenshot that cannot be saved (its folder is gone) ends the run like any failed output.
+  const fs::path gone = fresh_dir("screenshot_folder_gone");
+  bool typed = false;
+  const PtyResult shot = run_on_pty(kSim, {"--ui", "terminal"}, gone, [&](const std::string& out) {
+    if (typed || !contains(out, "frames ")) return std::string();
+    typed = true;
+    fs::remove_all(gone);
+    return std::string("c");
+  });
+  ASSERT_FALSE(shot.timed_out);
+  EXPECT_EQ(shot.exit_code, 1);
+  EXPECT_TRUE(shot.echo_restored);
+  EXPECT_TRUE(contains(shot.out, "pelkin-sim: cannot write 'pelkin-")) << shot.out.substr(0, 200);
+  EXPECT_TRUE(contains(shot.out, "s.png': No such file or directory"));
+
   // Usage errors that the option parser finds are bad input like any other.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--bogus"}, {"--png-scale", "99"}, {"--ui", "paper"}}) {
