@@ -29,6 +29,19 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The program's own messages: a sanitizer build may print notes of its own ("==123==...").
+std::string messages(const std::string& err) {
+  std::string out;
+  size_t at = 0;
+  while (at < err.size()) {
+    const size_t nl = err.find('\n', at);
+    const size_t end = nl == std::string::npos ? err.size() : nl + 1;
+    if (err.compare(at, 2, "==") != 0) out.append(err, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 // Every output that cannot be written ends the run at once with exit status 1 and names the
 // file and the system's reason; nothing is reported as done.
 TEST(SimFailures, AFailedWriteEndsTheRunWithTheFileAndTheReason) {
@@ -71,7 +84,7 @@ TEST(SimFailures, AFailedWriteEndsTheRunWithTheFileAndTheReason) {
       r = run_program(kSim, args, dir);
     }
     EXPECT_EQ(r.exit_code, 1) << describe(r);
-    EXPECT_EQ(r.err, "pelkin-sim: " + c.message + "\n") << describe(r);
+    EXPECT_EQ(messages(r.err), "pelkin-sim: " + c.message + "\n") << describe(r);
     // The run stopped at the failure: it never reached its end to print the status line.
     EXPECT_EQ(r.out, "") << describe(r);
   }
@@ -213,7 +226,7 @@ TEST(SimFailures, BadInputIsRefusedWithAShortPrintableMessage) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramResult r = run_program(kSim, args, dir, {"TMPDIR=" + tmp.string()});
     EXPECT_EQ(r.exit_code, 1) << describe(r);
-    EXPECT_EQ(r.err, c.message) << describe(r);
+    EXPECT_EQ(messages(r.err), c.message) << describe(r);
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(dir / "early.png"));  // refused before the run started
