@@ -61,6 +61,21 @@ class NativeRunnerEngine final : public Engine {
     }
   }
 
+  Halt halt() const override {
+    switch (engine_.state()) {
+      case native::RunState::Halted:
+        switch (engine_.halt_reason()) {
+          case native::HaltReason::MaskedSpin: return Halt::ErrorHandler;
+          case native::HaltReason::HandlerSpin: return Halt::FaultHandler;
+          case native::HaltReason::NoInterrupt:
+          case native::HaltReason::None: break;
+        }
+        return Halt::Other;
+      case native::RunState::Returned: return Halt::Other;
+      default: return Halt::None;
+    }
+  }
+
   std::string name() const override { return "native"; }
 
  private:
