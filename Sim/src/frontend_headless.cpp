@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "exit_status.h"
 #include "frontends.h"
 
 namespace pelkin::sim {
@@ -61,7 +62,7 @@ int run_headless(Session& session, const FrontEndOptions& options) {
     std::fputs(session.switch_report().c_str(), stdout);
     std::fputs(session.engine().report().c_str(), stdout);
   }
-  return 0;
+  return exit_status(session);
 }
 
 }  // namespace pelkin::sim

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "frontends.h"
 #include "interactive.h"
 #include "window_canvas.h"
@@ -101,7 +102,7 @@ class WindowFrontEnd {
       std::fputs(inter_.session().switch_report().c_str(), stdout);
     }
     std::printf("%s\n", inter_.session().status_line().c_str());
-    return 0;
+    return exit_status(inter_.session());
   }
 
  private:

@@ -33,6 +33,10 @@ skip=(
   'scripts/test.sh'                                                     # is what runs this test
   'cmake --preset host && cmake --build --preset host && ctest --preset host'  # the build itself
   'cmake --preset chip && cmake --build --preset chip'                  # done before the tests
+  'scripts/install-deps.sh'                                             # installs packages
+  'cmake --preset web && cmake --build --preset web'                    # the web build, before its tests
+  'python3 -m http.server -d build/web/site'                            # serves until stopped
+  'cmake --preset web && cmake --build --preset web && ctest --preset web'  # the web build and its tests
   'cmake --preset chip -DPELKIN_OLED_INIT_AT_START=ON && cmake --build --preset chip'  # would rebuild the chip tree
   'openocd -f interface/stlink.cfg -f target/stm32f1x.cfg -c "program build/chip/Core/pelkin.elf verify reset exit"'  # needs a probe
   'st-flash --reset write build/chip/Core/pelkin.bin 0x08000000'        # needs a probe
