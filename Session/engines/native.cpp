@@ -10,8 +10,9 @@ namespace {
 
 class NativeEngine final : public Engine {
  public:
-  NativeEngine(const vb::BoardConfig& config, const std::filesystem::path& path)
-      : board_(config), image_(path), engine_(board_, image_.hooks()) {
+  NativeEngine(const vb::BoardConfig& config, const std::filesystem::path& path,
+               const EngineOptions& options)
+      : board_(config), image_(path), engine_(board_, image_.hooks(), runner_config(options)) {
     int (*entry)() = image_.function<int()>("main");
     engine_.start([entry] { entry(); });
   }
@@ -53,8 +54,15 @@ class NativeEngine final : public Engine {
   }
 
   std::string name() const override { return "native"; }
+  vb::Ticks skipped_time() const override { return engine_.skipped_time(); }
 
  private:
+  static native::EngineConfig runner_config(const EngineOptions& options) {
+    native::EngineConfig c;
+    c.fast_forward = options.fast_forward;
+    return c;
+  }
+
   // Declaration order is destruction order in reverse: the runner lets go of the image's
   // register backend before the image is unloaded, and both before the board goes.
   vb::Board board_;
@@ -65,8 +73,9 @@ class NativeEngine final : public Engine {
 }  // namespace
 
 std::unique_ptr<Engine> make_native_engine(const vb::BoardConfig& config,
-                                           const std::filesystem::path& image) {
-  return std::make_unique<NativeEngine>(config, image);
+                                           const std::filesystem::path& image,
+                                           const EngineOptions& options) {
+  return std::make_unique<NativeEngine>(config, image, options);
 }
 
 }  // namespace pelkin::session

@@ -22,3 +22,8 @@ pelkin_add_test(emu_gdb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gdb_test.cpp
 add_dependencies(emu_gdb_test pelkin-sim)
 target_compile_definitions(emu_gdb_test PRIVATE
   PELKIN_SIM_PROGRAM="$<TARGET_FILE:pelkin-sim>" GDB_PROGRAM="${PELKIN_GDB}")
+
+# Both engines through the session layer, with and without idle fast-forward.
+pelkin_add_test(emu_fast_forward_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_forward_test.cpp
+                LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
+add_dependencies(emu_fast_forward_test pelkin_fw)

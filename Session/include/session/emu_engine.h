@@ -14,7 +14,8 @@ class EmuEngine final : public Engine {
  public:
   // Loads the ELF image at `image` onto a fresh board made from `config`. Throws
   // emu::ImageError (a std::runtime_error) when it cannot be loaded or does not fit the chip.
-  EmuEngine(const vb::BoardConfig& config, const std::filesystem::path& image);
+  EmuEngine(const vb::BoardConfig& config, const std::filesystem::path& image,
+            const EngineOptions& options = {});
 
   vb::Board& board() override { return board_; }
   const vb::Board& board() const override { return board_; }
@@ -24,6 +25,7 @@ class EmuEngine final : public Engine {
   std::string state_note() const override { return emu_.state_note(); }
   std::string name() const override { return "emu"; }
   std::string report() const override;
+  vb::Ticks skipped_time() const override;
 
   emu::Emulator& emulator() { return emu_; }
   const emu::Emulator& emulator() const { return emu_; }
@@ -34,6 +36,7 @@ class EmuEngine final : public Engine {
 };
 
 std::unique_ptr<EmuEngine> make_emu_engine(const vb::BoardConfig& config,
-                                           const std::filesystem::path& image);
+                                           const std::filesystem::path& image,
+                                           const EngineOptions& options = {});
 
 }  // namespace pelkin::session

@@ -87,6 +87,21 @@ class Board {
   // Time of the next expiry, and the core cycles until it; empty when SysTick is not counting.
   std::optional<Ticks> next_systick() const;
   std::optional<uint64_t> cycles_to_next_systick() const;
+  // Time of the earliest event the models have scheduled (a bus bit, a clock becoming ready, a
+  // button edge or bounce); kNoEvent when none is. SysTick expiries are not among them.
+  static constexpr Ticks kNoEvent = ~Ticks{0};
+  Ticks next_event() const;
+  // Whole core cycles at the present HCLK until now() >= t.
+  uint64_t cycles_until(Ticks t) const;
+  // Whether a read of `size` bytes at `addr` has no side effect and gives a value that only a
+  // write or an event can change: a GPIO input data register.
+  static bool read_is_pure(uint32_t addr, unsigned size) {
+    return size == 4 && addr >= 0x4001'0808u && addr <= 0x4001'1808u && (addr & 0x3FFu) == 0x008u;
+  }
+  // Moves whenever the board changes other than through the passing of time between events:
+  // every model event, every change of pin levels, every diagnostic and every fault injected.
+  // An engine that skips idle time compares it to tell that nothing happened between two polls.
+  uint64_t changes() const;
   // AIRCR.PRIGROUP and VTOR, for an engine that does exception entry itself.
   uint32_t prigroup() const;
   uint32_t vtor() const;
