@@ -6,8 +6,8 @@ namespace pelkin::native {
 
 #if defined(__x86_64__) && defined(__ELF__)
 
-// The registers a System V call preserves, as the firmware's call left them, and its stack
-// pointer before the call (the return address lies just below it).
+// The registers a System V call preserves, as the firmware's call left them, and the stack
+// pointer at entry: the return address, which tells the place of the call, is the first word.
 extern "C" uint32_t pelkin_native_read_gate(void* gate, uint32_t addr, uint32_t size);
 asm(R"(
   .text
@@ -24,8 +24,7 @@ pelkin_native_read_gate:
   movq %r13, 24(%rdi)
   movq %r14, 32(%rdi)
   movq %r15, 40(%rdi)
-  leaq 8(%rsp), %rax
-  movq %rax, 48(%rdi)
+  movq %rsp, 48(%rdi)
   movq 64(%rdi), %rax
   movq 56(%rdi), %rdi
   jmp *%rax

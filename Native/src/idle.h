@@ -12,8 +12,8 @@
 namespace pelkin::native {
 
 // What the read gate records, and where it forwards. The first words are filled by the gate at
-// each read: the callee-saved registers of the firmware (rbx, rbp, r12 to r15) and its stack
-// pointer at the call. `target` receives the read with `target_ctx` in place of the gate.
+// each read: the callee-saved registers of the firmware (rbx, rbp, r12 to r15) and the stack
+// pointer with the call's return address on top. `target` receives the read with `target_ctx` in place of the gate.
 using ReadOp = uint32_t (*)(void* ctx, uint32_t addr, uint32_t size);
 struct ReadGate {
   uint64_t regs[6];

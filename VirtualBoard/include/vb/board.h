@@ -93,13 +93,16 @@ class Board {
   Ticks next_event() const;
   // Whole core cycles at the present HCLK until now() >= t.
   uint64_t cycles_until(Ticks t) const;
-  // Whether a read of `size` bytes at `addr` has no side effect and gives a value that only a
-  // write or an event can change: a GPIO input data register.
+  // Whether a read at `addr` gives a value that only a write or an event can change, every
+  // register but SysTick's current value. A read that changes a model's state (a flag cleared,
+  // the first half of a clearing sequence) moves changes().
   static bool read_is_pure(uint32_t addr, unsigned size) {
-    return size == 4 && addr >= 0x4001'0808u && addr <= 0x4001'1808u && (addr & 0x3FFu) == 0x008u;
+    (void)size;
+    return addr < 0xE000'E018u || addr > 0xE000'E01Bu;
   }
   // Moves whenever the board changes other than through the passing of time between events:
-  // every model event, every change of pin levels, every diagnostic and every fault injected.
+  // every model event, every change of pin levels, every read that changes a model's state,
+  // every diagnostic and every fault injected.
   // An engine that skips idle time compares it to tell that nothing happened between two polls.
   uint64_t changes() const;
   // AIRCR.PRIGROUP and VTOR, for an engine that does exception entry itself.
