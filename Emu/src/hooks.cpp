@@ -111,7 +111,9 @@ struct CoreCallbacks {
       c.bus_.advance_to(c.cycles_);
       const uint32_t addr = Base + static_cast<uint32_t>(offset);
       if (c.bus_.pure_read(addr, size)) {
-        if (c.fast_forward_ && !c.idle_.tracking) {
+        // Rounds are compared at the block of the latest pure read until a first visit is
+        // recorded there: the block of a polling loop's body.
+        if (c.fast_forward_ && !c.idle_.valid) {
           c.idle_.tracking = true;
           c.idle_.block = c.block_addr_;
         }
