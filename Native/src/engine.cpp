@@ -13,6 +13,13 @@
 
 namespace pelkin::native {
 
+namespace {
+// Measured on the chip image (pelkin.elf) with bench/emu_bench's BM_FirmwareCosts.
+constexpr uint32_t kChipInputRead = 75;  // pass_insns 497 over 6 reads, less the access itself
+constexpr uint32_t kChipTick = 20;       // tick_insns
+constexpr uint32_t kChipFrame = 225'000; // frame_insns
+}  // namespace
+
 struct Engine::Impl {
   Impl(vb::Board& b, FirmwareHooks h, EngineConfig c) : board(b), hooks(h), config(c) {}
 
@@ -33,6 +40,7 @@ struct Engine::Impl {
   uint32_t read(uint32_t addr, uint32_t size) {
     Impl* e = this;
     e->begin_access();
+    charge_read(addr);
     const uint32_t v = e->board.read(addr, size);
     e->after_step();
     return v;
@@ -42,6 +50,7 @@ struct Engine::Impl {
     Impl* e = self(ctx);
     e->idle.clear();
     e->begin_access();
+    e->charge_write(addr);
     e->board.write(addr, value, size);
     e->after_step();
   }
@@ -60,6 +69,23 @@ struct Engine::Impl {
     e->idle.clear();
     e->primask = masked != 0;
     if (!e->primask) e->after_step();  // a tick that waited for the mask is taken at once
+  }
+
+  static constexpr uint32_t kI2c1Base = 0x4000'5400u, kI2c1Sr2 = 0x4000'5418u;
+
+  void charge_read(uint32_t addr) {
+    const CostModel& c = config.cost;
+    if (c.input_read != 0 && addr >= 0x4001'0808u && addr <= 0x4001'1808u && (addr & 0x3FFu) == 0x008u) {
+      board.advance(c.input_read);
+    }
+    if (c.frame != 0 && (addr & 0xFFFF'FC00u) == kI2c1Base) {
+      if (addr == kI2c1Sr2 && board.now() - last_i2c_access >= c.frame_gap) board.advance(c.frame);
+      last_i2c_access = board.now();
+    }
+  }
+
+  void charge_write(uint32_t addr) {
+    if (config.cost.frame != 0 && (addr & 0xFFFF'FC00u) == kI2c1Base) last_i2c_access = board.now();
   }
 
   void begin_access() {
@@ -83,7 +109,7 @@ struct Engine::Impl {
     in_handler = true;
     board.advance(config.cost.exception_entry);
     hooks.systick_handler();
-    board.advance(config.cost.exception_return);
+    board.advance(config.cost.exception_return + config.cost.tick);
     in_handler = false;
     ++systick_count;
   }
@@ -241,7 +267,16 @@ struct Engine::Impl {
   uint64_t idle_changes = 0;
   vb::Ticks skipped_time = 0;
   uint64_t skip_count = 0;
+  vb::Ticks last_i2c_access = 0;
 };
+
+CostModel chip_costs() {
+  CostModel c;
+  c.input_read = kChipInputRead;
+  c.tick = kChipTick;
+  c.frame = kChipFrame;
+  return c;
+}
 
 Engine::Engine(vb::Board& board, FirmwareHooks hooks, EngineConfig config)
     : impl_(std::make_unique<Impl>(board, hooks, config)) {

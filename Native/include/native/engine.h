@@ -56,13 +56,28 @@ struct FirmwareHooks {
 };
 
 // Cycles charged to the board. A register access stands for the load or store and the few
-// instructions around it; the rest of the firmware's code costs nothing.
+// instructions around it; the rest of the firmware's code costs nothing unless the figures
+// measured on the chip image stand in for it (chip_costs()).
 struct CostModel {
   uint32_t register_access = 8;
   uint32_t nop = 1;
   uint32_t exception_entry = 12;   // stacking and vector fetch (Cortex-M3)
   uint32_t exception_return = 12;  // unstacking
+  // Added to a read of a GPIO input data register: the work of the main loop around each
+  // button poll (a pass of the idle loop on the chip, shared among its reads).
+  uint32_t input_read = 0;
+  // Added to each SysTick exception: the handler's own instructions.
+  uint32_t tick = 0;
+  // Added before the first I2C1 status read (SR2) after the bus was left alone for
+  // `frame_gap`: the drawing of a frame, which the chip does before it sends one.
+  uint32_t frame = 0;
+  vb::Ticks frame_gap = vb::ms(1);
 };
+
+// The costs of the chip image as the emulator measures them (bench/emu_bench, BM_FirmwareCosts:
+// pass_insns / 6 reads, tick_insns, frame_insns), so that the firmware built for the PC polls,
+// ticks and sends its frames at about the chip's times.
+CostModel chip_costs();
 
 struct EngineConfig {
   CostModel cost;
