@@ -94,7 +94,7 @@ void CortexM3::idle_visit(uc_engine* uc) {
   const uint32_t sp = regs[13];
   // Thread mode on the main stack, interrupts open, nothing waiting, no debugging aids.
   if (data_end_ == 0 || !active_.empty() || regs[16] != 0 || regs[18] != 0 || regs[19] != 0 ||
-      watch_primask_ || !breakpoints_.empty() || !probes_.empty() || sp < kSramBase ||
+      watch_primask_ || !breakpoints_.empty() || sp < kSramBase ||
       sp > data_begin_) {
     idle_reset();
     return;
@@ -106,7 +106,8 @@ void CortexM3::idle_visit(uc_engine* uc) {
   IdleWatch& w = idle_;
   const uint64_t changes = bus_.changes();
   constexpr size_t kRegBytes = sizeof regs;
-  if (w.valid && changes == w.changes && w.place.size() == kRegBytes + stack_bytes &&
+  if (w.valid && changes == w.changes && probe_calls_ == w.probe_calls &&
+      w.place.size() == kRegBytes + stack_bytes &&
       std::memcmp(w.place.data(), regs.data(), kRegBytes) == 0 &&
       std::memcmp(w.place.data() + kRegBytes, stack, stack_bytes) == 0) {
     if (std::memcmp(w.data.data(), data, data_bytes) == 0) {
@@ -126,7 +127,7 @@ void CortexM3::idle_visit(uc_engine* uc) {
       w.misses = 0;
       return;
     }
-  } else if (w.valid && changes == w.changes && ++w.misses < 64) {
+  } else if (w.valid && changes == w.changes && probe_calls_ == w.probe_calls && ++w.misses < 64) {
     return;  // another visit within the round: keep comparing with the first
   }
   w.place.resize(kRegBytes + stack_bytes);
@@ -138,6 +139,7 @@ void CortexM3::idle_visit(uc_engine* uc) {
   w.cycles = cycles_;
   w.instructions = instructions_;
   w.changes = changes;
+  w.probe_calls = probe_calls_;
 }
 
 uint64_t CortexM3::exact_cycles_at(uint32_t addr) const {

@@ -156,6 +156,7 @@ struct CoreCallbacks {
       uc_emu_stop(uc);
       return;
     }
+    ++c.probe_calls_;
     c.probe_cycles_ = c.exact_cycles_at(a);
     try {
       h.fn();

@@ -114,8 +114,8 @@ TEST_P(FastForwardTest, ChangesNoFrameTraceOrState) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothEngines, FastForwardTest,
-    ::testing::Values(Case{"native", 0, 6200}, Case{"native", 5, 6200}, Case{"emu", 0, 2400},
-                      Case{"emu", 5, 2400}),
+    ::testing::Values(Case{"native", 0, 3000}, Case{"native", 5, 3000}, Case{"emu", 0, 1500},
+                      Case{"emu", 5, 1500}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.engine) + (info.param.bounce_ms ? "Bounce" : "Clean");
     });

@@ -142,7 +142,7 @@ class CortexM3 {
   // that one; the clock passes the rounds that end before the next event (a timer expiry, a bus
   // bit, a pin edge, the end of the run) at once, counting their instructions as if they had
   // run. Needs an image that names its variables' extent (__data_start, __bss_end); never
-  // while breakpoints or probes are set.
+  // while breakpoints are set, nor over a round in which a probe was called.
   void set_fast_forward(bool on);
   bool fast_forward() const { return fast_forward_; }
   // Cycles that fast-forward let pass without running, and how often.
@@ -212,6 +212,7 @@ class CortexM3 {
   std::map<uint32_t, std::unique_ptr<Hook>> breakpoints_;
   std::map<int, std::unique_ptr<Hook>> probes_;
   int next_probe_id_ = 1;
+  uint64_t probe_calls_ = 0;
 
   // Idle fast-forward: the block that made the last pure read and the state at its last visit.
   struct IdleWatch {
@@ -224,6 +225,7 @@ class CortexM3 {
     uint64_t cycles = 0;
     uint64_t instructions = 0;
     uint64_t changes = 0;
+    uint64_t probe_calls = 0;
   };
   bool fast_forward_ = true;
   IdleWatch idle_;
