@@ -29,11 +29,25 @@ vb::Ticks EmuEngine::skipped_time() const {
   return emu_.core().skipped_cycles() * (vb::kTicksPerSecond / std::max<uint32_t>(board_.core_hz(), 1));
 }
 
+Engine::Halt EmuEngine::halt() const {
+  switch (emu_.halt()) {
+    case emu::Emulator::Halt::None: break;
+    case emu::Emulator::Halt::MaskedSpin: return Halt::ErrorHandler;
+    case emu::Emulator::Halt::HandlerSpin: return Halt::FaultHandler;
+    case emu::Emulator::Halt::Faulted: return Halt::Fault;
+  }
+  return Halt::None;
+}
+
 std::string EmuEngine::report() const {
   std::string out = "instructions " + std::to_string(emu_.core().instructions()) + ", cycles " +
                     std::to_string(emu_.core().cycles()) + "\n";
   if (emu_.image().find("Stack_Mem")) {
-    out += "stack: " + std::to_string(emu_.stack_high_water()) + " bytes at most\n";
+    try {
+      out += "stack: " + std::to_string(emu_.stack_high_water()) + " bytes at most\n";
+    } catch (const emu::ImageError& e) {
+      out += std::string("stack: not measured: ") + e.what() + "\n";
+    }
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "exit_status.h"
 #include "frontends.h"
 
 namespace pelkin::sim {
@@ -20,7 +21,7 @@ int run_headless(Session& session, const FrontEndOptions& options) {
     std::printf("idle fast-forward: %.3f virtual s skipped\n",
                 vb::to_seconds(session.engine().skipped_time()));
   }
-  return 0;
+  return exit_status(session);
 }
 
 }  // namespace pelkin::sim
