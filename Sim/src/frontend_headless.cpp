@@ -61,6 +61,8 @@ int run_headless(Session& session, const FrontEndOptions& options) {
                 wall > 0 ? virt / wall : 0.0);
     std::fputs(session.switch_report().c_str(), stdout);
     std::fputs(session.engine().report().c_str(), stdout);
+    std::printf("idle fast-forward: %.3f virtual s skipped\n",
+                vb::to_seconds(session.engine().skipped_time()));
   }
   return exit_status(session);
 }

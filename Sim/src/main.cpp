@@ -42,6 +42,7 @@ struct Options {
   std::string colour = "white";
   int png_scale = 1;
   bool report = false;
+  bool no_fast_forward = false;
   bool no_panel = false;
   bool cold_panel = false;
   bool no_crystal = false;
@@ -140,15 +141,18 @@ int run(const Options& o) {
   const std::string image = !o.firmware.empty() ? o.firmware
                             : o.engine == "native" ? PELKIN_SIM_FIRMWARE
                                                    : PELKIN_SIM_CHIP_IMAGE;
+  EngineOptions eo;
+  eo.fast_forward = !o.no_fast_forward;
   try {
     if (o.engine == "native") {
-      engine = make_native_engine(board, image);
+      engine = make_native_engine(board, image, eo);
     } else {
-      engine = make_emu_engine(board, image);
+      engine = make_emu_engine(board, image, eo);
     }
   } catch (const std::exception& e) {
     const std::string hint = firmware_hint(o.engine, image, o.firmware.empty());
-    fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
+    fail(e.what() + (hint.empty() ? "" : "
+pelkin-sim: " + hint));
   }
   if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
   if (o.bus_busy) engine->board().lock_busy_flag();
@@ -225,6 +229,9 @@ int main(int argc, char** argv) {
                  "like the panel (dots, gap, --colour)")
       ->check(CLI::Range(1, 16));
   app.add_flag("--report", o.report, "print pace figures at the end");
+  app.add_flag("--no-fast-forward", o.no_fast_forward,
+               "run every round of the firmware's idle loop instead of skipping the rounds that "
+               "only repeat (same frames and traces, slower)");
   app.add_flag("--no-panel", o.no_panel, "board without the panel module");
   app.add_flag("--cold-panel", o.cold_panel, "panel in its power-on state (display off)");
   app.add_flag("--no-crystal", o.no_crystal, "board whose 8 MHz crystal never starts");

@@ -16,6 +16,13 @@
 
 namespace pelkin::session {
 
+// How an engine runs, the same for both kinds.
+struct EngineOptions {
+  // Skip the rounds of an idle loop that would only repeat themselves (see the native runner
+  // and the emulator); frames, traces and states stay exactly those of running every round.
+  bool fast_forward = true;
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -63,6 +70,9 @@ class Engine {
   // Figures of the engine for the end of a run (one line each, or nothing): the emulator's
   // instruction and cycle counts and the deepest the stack reached.
   virtual std::string report() const { return {}; }
+
+  // Virtual time that idle fast-forward let pass without running the firmware.
+  virtual vb::Ticks skipped_time() const { return 0; }
 };
 
 // The firmware compiled for the PC: loads a private copy of the shared image at `image` and
@@ -70,6 +80,7 @@ class Engine {
 // Throws std::runtime_error (with the loader's message) when the image cannot be loaded or
 // lacks the symbols a session needs.
 std::unique_ptr<Engine> make_native_engine(const vb::BoardConfig& config,
-                                           const std::filesystem::path& image);
+                                           const std::filesystem::path& image,
+                                           const EngineOptions& options = {});
 
 }  // namespace pelkin::session
