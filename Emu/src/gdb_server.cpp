@@ -81,8 +81,12 @@ void GdbServer::poll(std::chrono::milliseconds timeout) {
   pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {conn_ ? conn_->fd() : -1, POLLIN, 0}};
   const int n = ::poll(fds, 2, static_cast<int>(timeout.count()));
   if (n <= 0) return;
+  if (conn_ && fds[1].revents != 0) take_input();
+  // After the input: a debugger that has just closed makes room for the next one.
   if ((fds[0].revents & POLLIN) != 0) accept_debugger();
-  if (!conn_ || fds[1].revents == 0) return;
+}
+
+void GdbServer::take_input() {
   const bool open = conn_->read();
   // What arrived before the connection closed still counts (a kill right before the close).
   while (conn_) {

@@ -76,6 +76,7 @@ class GdbServer {
 
  private:
   void accept_debugger();
+  void take_input();
   void end_session(End end);
   void handle(const std::string& packet);
   std::string answer(const std::string& packet);
