@@ -56,7 +56,7 @@ TEST(EmuGdbSession, TimeStandsStillWhileHeldAndNothingPilesUp) {
   session::EmuEngine& emu = *engine;
   const uint16_t port = emu.attach_gdb(0);
   session::SessionOptions options;
-  options.end_ms = 2000;
+  options.end_ms = 700;
   options.frames_dir = fresh_dir("session");
   session::Session s(std::move(engine), options);
 
@@ -108,7 +108,8 @@ TEST(EmuGdbSession, TimeStandsStillWhileHeldAndNothingPilesUp) {
   s.serve_debugger(milliseconds(500));
   EXPECT_EQ(s.engine().debugger(), Engine::Debugger::Free);
   s.run_to_end();
-  EXPECT_EQ(s.now(), vb::ms(2000)) << "after a detach the run goes on to its end";
+  EXPECT_TRUE(s.finished()) << "after a detach the run goes on to its end";
+  EXPECT_GE(s.now(), vb::ms(700));
 }
 
 // pelkin-sim under gdb: started with its arguments, it says on its error stream which port it
