@@ -31,6 +31,7 @@ using End = GdbServer::End;
 class GdbStubTest : public ::testing::Test {
  protected:
   void start(const std::filesystem::path& image) {
+    server_.reset();  // it uses the emulator
     run_ = std::make_unique<EmuBoard>(vb::BoardConfig{}, image);
     server_ = std::make_unique<GdbServer>(run_->emu, 0);
     thread_ = std::thread([this] {

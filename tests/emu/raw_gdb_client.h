@@ -95,7 +95,8 @@ class RawClient {
   // and console output before it left out), acknowledging it.
   std::string ask(const std::string& payload) {
     send_packet(payload);
-    const std::string r = receive();
+    // A continue may take a while to reach its breakpoint (in a sanitizer build, seconds).
+    const std::string r = receive(60000);
     const auto hash = r.rfind('#');
     const auto dollar = r.rfind('$', hash);
     if (dollar == std::string::npos || hash == std::string::npos) return "<" + printable(r) + ">";
