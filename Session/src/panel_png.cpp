@@ -62,11 +62,13 @@ void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t,
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) throw PngError("cannot write " + quoted(path) + ": " + std::strerror(errno));
   if (!png_image_write_to_stdio(&png, f.get(), 0, pixels.data(), 0, colormap)) {
-    const std::string why = png.message;
+    const int error = errno;
+    // A failed write of the file is the system's reason; libpng's own words only say "write".
+    const std::string why = std::ferror(f.get()) ? std::strerror(error) : png.message;
     png_image_free(&png);
     throw PngError("cannot write " + quoted(path) + ": " + why);
   }
-  if (std::fflush(f.get()) != 0 || std::ferror(f.get())) {
+  if (std::fflush(f.get()) != 0) {
     throw PngError("cannot write " + quoted(path) + ": " + std::strerror(errno));
   }
   std::FILE* raw = f.release();
