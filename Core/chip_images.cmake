@@ -31,9 +31,11 @@ function(pelkin_chip_image name)
   set_target_properties(${_target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .elf
                                               LINK_DEPENDS ${_chip_ld})
   target_link_libraries(${_target} PRIVATE ${_chip_head} ${ARGN} ${_chip_tail})
-  target_link_options(${_target} PRIVATE -T${_chip_ld} -Wl,-Map=${name}.map -Wl,--cref)
-  pelkin_firmware_flags(${_target})
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  # The linker runs in the build tree's top folder: the map's path is absolute so that it lands
+  # beside the image.
+  target_link_options(${_target} PRIVATE -T${_chip_ld} -Wl,-Map=${_out}.map -Wl,--cref)
+  pelkin_firmware_flags(${_target})
   add_custom_command(TARGET ${_target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DNM=${PELKIN_NM} -DELF=$<TARGET_FILE:${_target}>
             -P ${_chip_dir}/check_no_heap.cmake

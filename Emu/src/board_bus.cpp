@@ -1,5 +1,7 @@
 #include "emu/board_bus.h"
 
+#include <algorithm>
+
 namespace pelkin::emu {
 namespace {
 
@@ -19,6 +21,13 @@ void BoardBus::advance_to(uint64_t cycle) {
 uint64_t BoardBus::next_event() {
   const auto cycles = board_.cycles_to_next_systick();
   return cycles ? given_ + *cycles : UINT64_MAX;
+}
+
+uint64_t BoardBus::next_any_event() {
+  uint64_t next = next_event();
+  const vb::Ticks t = board_.next_event();
+  if (t != vb::Board::kNoEvent) next = std::min(next, given_ + board_.cycles_until(t));
+  return next;
 }
 
 unsigned BoardBus::group_of(uint8_t priority_byte) const {

@@ -1,4 +1,6 @@
 // The clock: instructions per translated block, idle loops, exact cycles inside a block.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core_detail.h"
@@ -75,6 +77,69 @@ bool CortexM3::idle_loop_at(uint32_t addr) const {
     if (is_idle_loop(addr, size)) return true;
   }
   return false;
+}
+
+// Called at the start of the block that made the last pure read, before it is counted.
+void CortexM3::idle_visit(uc_engine* uc) {
+  static constexpr std::array<int, 21> kIds = {
+      UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,        UC_ARM_REG_R4,
+      UC_ARM_REG_R5,  UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,        UC_ARM_REG_R9,
+      UC_ARM_REG_R10, UC_ARM_REG_R11,     UC_ARM_REG_R12,     UC_ARM_REG_SP,        UC_ARM_REG_LR,
+      UC_ARM_REG_XPSR, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
+      UC_ARM_REG_CONTROL, UC_ARM_REG_MSP};
+  std::array<uint32_t, kIds.size()> regs{};
+  std::array<void*, kIds.size()> ptrs{};
+  for (size_t i = 0; i < regs.size(); ++i) ptrs[i] = &regs[i];
+  uc_reg_read_batch(uc, const_cast<int*>(kIds.data()), ptrs.data(), static_cast<int>(kIds.size()));
+  const uint32_t sp = regs[13];
+  // Thread mode on the main stack, interrupts open, nothing waiting, no debugging aids.
+  if (data_end_ == 0 || !active_.empty() || regs[16] != 0 || regs[18] != 0 || regs[19] != 0 ||
+      watch_primask_ || !breakpoints_.empty() || sp < kSramBase ||
+      sp > data_begin_) {
+    idle_reset();
+    return;
+  }
+  const uint8_t* stack = sram_.data() + (sp - kSramBase);
+  const size_t stack_bytes = data_begin_ - sp;
+  const uint8_t* data = sram_.data() + (data_begin_ - kSramBase);
+  const size_t data_bytes = data_end_ - data_begin_;
+  IdleWatch& w = idle_;
+  const uint64_t changes = bus_.changes();
+  constexpr size_t kRegBytes = sizeof regs;
+  if (w.valid && changes == w.changes && probe_calls_ == w.probe_calls &&
+      w.place.size() == kRegBytes + stack_bytes &&
+      std::memcmp(w.place.data(), regs.data(), kRegBytes) == 0 &&
+      std::memcmp(w.place.data() + kRegBytes, stack, stack_bytes) == 0) {
+    if (std::memcmp(w.data.data(), data, data_bytes) == 0) {
+      // One round ago the program was here in this very state, and nothing happened since:
+      // let the rounds pass that end before the next event.
+      const uint64_t round = cycles_ - w.cycles;
+      const uint64_t horizon = std::min(limit_, bus_.next_any_event());
+      if (round > 0 && cycles_ + round < horizon) {
+        const uint64_t n = (horizon - 1 - cycles_) / round;
+        instructions_ += n * (instructions_ - w.instructions);
+        cycles_ += n * round;
+        skipped_cycles_ += n * round;
+        ++skips_;
+      }
+      w.cycles = cycles_;
+      w.instructions = instructions_;
+      w.misses = 0;
+      return;
+    }
+  } else if (w.valid && changes == w.changes && probe_calls_ == w.probe_calls && ++w.misses < 64) {
+    return;  // another visit within the round: keep comparing with the first
+  }
+  w.place.resize(kRegBytes + stack_bytes);
+  std::memcpy(w.place.data(), regs.data(), kRegBytes);
+  std::memcpy(w.place.data() + kRegBytes, stack, stack_bytes);
+  w.data.assign(data, data + data_bytes);
+  w.valid = true;
+  w.misses = 0;
+  w.cycles = cycles_;
+  w.instructions = instructions_;
+  w.changes = changes;
+  w.probe_calls = probe_calls_;
 }
 
 uint64_t CortexM3::exact_cycles_at(uint32_t addr) const {

@@ -30,10 +30,24 @@ void CortexM3::load(const ElfImage& image) {
   }
   install_usage_checks(image);
   flush_code_cache(kFlashBase, kFlashSize);
+  data_begin_ = data_end_ = 0;
+  const auto begin = image.find("__data_start"), end = image.find("__bss_end");
+  if (begin && end && begin->address >= kSramBase && end->address >= begin->address &&
+      end->address <= kSramBase + kSramSize) {
+    data_begin_ = begin->address;
+    data_end_ = end->address;
+  }
+  idle_reset();
+}
+
+void CortexM3::set_fast_forward(bool on) {
+  fast_forward_ = on;
+  idle_reset();
 }
 
 void CortexM3::reset() {
   std::fill(sram_.begin(), sram_.end(), kSramPaint);
+  idle_reset();
   active_.clear();
   watch_primask_ = false;
   for (int i = 0; i < 13; ++i) write_reg(uc_, kCoreRegs[i], 0);
@@ -103,6 +117,7 @@ Registers CortexM3::registers() const {
 uint32_t CortexM3::reg(int n) const { return read_reg(uc_, kCoreRegs.at(n)); }
 
 void CortexM3::set_reg(int n, uint32_t value) {
+  idle_reset();
   write_reg(uc_, kCoreRegs.at(n), n == 15 ? value | 1u : value);
 }
 
@@ -139,6 +154,7 @@ bool CortexM3::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
   const auto size = static_cast<uint32_t>(bytes.size());
   auto* p = const_cast<uint8_t*>(code_pointer(addr, size));
   if (p == nullptr) return false;
+  idle_reset();
   std::memcpy(p, bytes.data(), size);
   flush_code_cache(addr < kFlashSize ? addr + kFlashBase : addr, size);
   return true;

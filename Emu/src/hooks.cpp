@@ -52,6 +52,7 @@ struct CoreCallbacks {
       uc_emu_stop(uc);
       return;
     }
+    if (c.idle_.tracking && a == c.idle_.block) c.idle_visit(uc);
     const uint32_t entry = c.block_instructions(a, size);
     const uint32_t n = entry & kCountMask;
     c.block_addr_ = a;
@@ -108,7 +109,18 @@ struct CoreCallbacks {
     auto& c = *static_cast<CortexM3*>(user);
     try {
       c.bus_.advance_to(c.cycles_);
-      return c.bus_.read(Base + static_cast<uint32_t>(offset), size);
+      const uint32_t addr = Base + static_cast<uint32_t>(offset);
+      if (c.bus_.pure_read(addr, size)) {
+        // Rounds are compared at the block of the latest pure read until a first visit is
+        // recorded there: the block of a polling loop's body.
+        if (c.fast_forward_ && !c.idle_.valid) {
+          c.idle_.tracking = true;
+          c.idle_.block = c.block_addr_;
+        }
+      } else if (c.idle_.tracking) {
+        c.idle_reset();
+      }
+      return c.bus_.read(addr, size);
     } catch (const std::exception& e) {
       c.fail_in_callback(uc, e.what());
       return 0;
@@ -120,6 +132,7 @@ struct CoreCallbacks {
                          void* user) {
     auto& c = *static_cast<CortexM3*>(user);
     try {
+      if (c.idle_.tracking) c.idle_reset();
       c.bus_.advance_to(c.cycles_);
       c.bus_.write(Base + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
       // A register write may start a timer or raise an exception: look again before the
@@ -143,6 +156,7 @@ struct CoreCallbacks {
       uc_emu_stop(uc);
       return;
     }
+    ++c.probe_calls_;
     c.probe_cycles_ = c.exact_cycles_at(a);
     try {
       h.fn();

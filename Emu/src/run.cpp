@@ -56,6 +56,9 @@ StopReason CortexM3::step() {
 
 StopReason CortexM3::run_slice(uint64_t end, bool single) {
   halt_ = Halt::None;
+  // Exceptions are entered and left between slices, and the caller may have changed anything:
+  // rounds compared for fast-forward begin afresh.
+  if (idle_.tracking) idle_reset();
   pending_fault_.reset();
   const uint32_t pc = reg(15);
   uc_err err;

@@ -1,34 +1,63 @@
 #include "native/engine.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "fiber.h"
+#include "idle.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace pelkin::native {
+
+namespace {
+// Measured on the chip image (pelkin.elf) with bench/emu_bench's BM_FirmwareCosts.
+constexpr uint32_t kChipInputRead = 75;  // pass_insns 497 over 6 reads, less the access itself
+constexpr uint32_t kChipTick = 20;       // tick_insns
+constexpr uint32_t kChipFrame = 225'000; // frame_insns
+}  // namespace
 
 struct Engine::Impl {
   Impl(vb::Board& b, FirmwareHooks h, EngineConfig c) : board(b), hooks(h), config(c) {}
 
   // --- Calls from the firmware, through the register backend ------------------------------------
 
-  static uint32_t op_read(void* ctx, uint32_t addr, uint32_t size) {
+  // Every operation receives the read gate as its context; the engine sits behind it.
+  static Impl* self(void* ctx) { return static_cast<Impl*>(static_cast<ReadGate*>(ctx)->target_ctx); }
+
+  // Reached through the gate, which has just recorded the firmware's registers.
+  static uint32_t op_read_gated(void* ctx, uint32_t addr, uint32_t size) {
     auto* e = static_cast<Impl*>(ctx);
+    if (e->idle_enabled) e->idle_poll(addr, size);
+    return e->read(addr, size);
+  }
+
+  static uint32_t op_read(void* ctx, uint32_t addr, uint32_t size) { return self(ctx)->read(addr, size); }
+
+  uint32_t read(uint32_t addr, uint32_t size) {
+    Impl* e = this;
     e->begin_access();
+    charge_read(addr);
     const uint32_t v = e->board.read(addr, size);
     e->after_step();
     return v;
   }
 
   static void op_write(void* ctx, uint32_t addr, uint32_t value, uint32_t size) {
-    auto* e = static_cast<Impl*>(ctx);
+    Impl* e = self(ctx);
+    e->idle.clear();
     e->begin_access();
+    e->charge_write(addr);
     e->board.write(addr, value, size);
     e->after_step();
   }
 
   static void op_nop(void* ctx) {
-    auto* e = static_cast<Impl*>(ctx);
+    Impl* e = self(ctx);
+    e->idle.clear();
     ++e->nop_count;
     e->board.advance(e->config.cost.nop);
     if (++e->nop_streak >= e->config.halt_after_nops) e->check_halt();
@@ -36,9 +65,27 @@ struct Engine::Impl {
   }
 
   static void op_set_primask(void* ctx, uint32_t masked) {
-    auto* e = static_cast<Impl*>(ctx);
+    Impl* e = self(ctx);
+    e->idle.clear();
     e->primask = masked != 0;
     if (!e->primask) e->after_step();  // a tick that waited for the mask is taken at once
+  }
+
+  static constexpr uint32_t kI2c1Base = 0x4000'5400u, kI2c1Sr2 = 0x4000'5418u;
+
+  void charge_read(uint32_t addr) {
+    const CostModel& c = config.cost;
+    if (c.input_read != 0 && addr >= 0x4001'0808u && addr <= 0x4001'1808u && (addr & 0x3FFu) == 0x008u) {
+      board.advance(c.input_read);
+    }
+    if (c.frame != 0 && (addr & 0xFFFF'FC00u) == kI2c1Base) {
+      if (addr == kI2c1Sr2 && board.now() - last_i2c_access >= c.frame_gap) board.advance(c.frame);
+      last_i2c_access = board.now();
+    }
+  }
+
+  void charge_write(uint32_t addr) {
+    if (config.cost.frame != 0 && (addr & 0xFFFF'FC00u) == kI2c1Base) last_i2c_access = board.now();
   }
 
   void begin_access() {
@@ -58,10 +105,11 @@ struct Engine::Impl {
   void take_systick() {
     if (primask || in_handler || hooks.systick_handler == nullptr || !board.systick_pending()) return;
     board.acknowledge_systick();
+    idle.clear();
     in_handler = true;
     board.advance(config.cost.exception_entry);
     hooks.systick_handler();
-    board.advance(config.cost.exception_return);
+    board.advance(config.cost.exception_return + config.cost.tick);
     in_handler = false;
     ++systick_count;
   }
@@ -80,9 +128,85 @@ struct Engine::Impl {
     for (;;) fiber->yield();
   }
 
+  // --- Idle fast-forward ---------------------------------------------------------------------------
+
+  void idle_poll(uint32_t addr, uint32_t size) {
+    if (!vb::Board::read_is_pure(addr, size) || primask || in_handler || done != nullptr) {
+      idle.clear();
+      return;
+    }
+    const void* top = fiber->stack_top();
+    if (idle.valid() && board.changes() == idle_changes) {
+      switch (idle.compare(addr, gate, top, hooks.data)) {
+        case IdleSnapshot::Match::Same:
+          skip_idle_rounds();
+          return;
+        case IdleSnapshot::Match::Different:
+          // Another read of the same round, or the loop has not come round yet.
+          if (++idle_misses < kIdleMissLimit) return;
+          break;
+        case IdleSnapshot::Match::SamePlace:
+          break;  // the same place one round later, with other data: compare with this one
+      }
+    }
+    idle.take(addr, gate, top, hooks.data);
+    idle_at_cycles = board.cycles();
+    idle_at_time = board.now();
+    idle_at_accesses = access_count;
+    idle_changes = board.changes();
+    idle_misses = 0;
+  }
+
+  // The firmware is where and as it was one round ago, and nothing outside it has changed: every
+  // further round repeats that one. Let the rounds pass that end before anything can happen.
+  void skip_idle_rounds() {
+    const uint64_t round_cycles = board.cycles() - idle_at_cycles;
+    const vb::Ticks round_time = board.now() - idle_at_time;
+    const uint64_t round_accesses = access_count - idle_at_accesses;
+    idle_at_cycles = board.cycles();
+    idle_at_time = board.now();
+    idle_at_accesses = access_count;
+    idle_misses = 0;
+    // Whole ticks per cycle only, so that n rounds at once take exactly n times as long.
+    const uint32_t hz = board.core_hz();
+    if (round_cycles == 0 || hz == 0 || vb::kTicksPerSecond % hz != 0 ||
+        round_time != round_cycles * (vb::kTicksPerSecond / hz)) {
+      return;
+    }
+    vb::Ticks horizon = std::min(deadline, board.next_event());
+    if (const auto tick = board.next_systick(); tick && board.systick_armed()) horizon = std::min(horizon, *tick);
+    const vb::Ticks now = board.now();
+    if (horizon <= now + round_time) return;
+    // Every step of a round lies within (start, start + round]: all of them before the horizon.
+    const uint64_t rounds = (horizon - 1 - now) / round_time;
+    board.advance(rounds * round_cycles);
+    access_count += rounds * round_accesses;
+    skipped_time += rounds * round_time;
+    ++skip_count;
+    idle_at_cycles = board.cycles();
+    idle_at_time = board.now();
+  }
+
   void attach() {
-    ops = PkHostOps{&op_read, &op_write, &op_nop, &op_set_primask};
-    if (hooks.attach != nullptr) hooks.attach(&ops, this);
+    gate.target_ctx = this;
+    ReadOp read_op = &op_read;
+    if (config.fast_forward && !hooks.data.empty() && gate_read_op() != nullptr && !asan_fake_stacks()) {
+      gate.target = &op_read_gated;
+      read_op = gate_read_op();
+      idle_enabled = true;
+    }
+    ops = PkHostOps{read_op, &op_write, &op_nop, &op_set_primask};
+    if (hooks.attach != nullptr) hooks.attach(&ops, &gate);
+  }
+
+  // With AddressSanitizer's detection of stack use after return, locals live outside the stack
+  // that snapshots copy: no skipping then.
+  static bool asan_fake_stacks() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __asan_get_current_fake_stack() != nullptr;
+#else
+    return false;
+#endif
   }
 
   RunState run(const std::function<bool()>* until, vb::Ticks duration) {
@@ -94,6 +218,7 @@ struct Engine::Impl {
     if (fiber == nullptr || state == RunState::Returned || state == RunState::Idle) return state;
     if (until != nullptr && (*until)()) return state;
     attach();
+    idle.clear();  // the board may have been changed from outside since the last run
     done = until;
     state = RunState::Suspended;
     struct Reset {
@@ -130,7 +255,28 @@ struct Engine::Impl {
   uint64_t access_count = 0;
   uint64_t nop_count = 0;
   uint64_t systick_count = 0;
+
+  ReadGate gate{};
+  bool idle_enabled = false;
+  IdleSnapshot idle;
+  static constexpr unsigned kIdleMissLimit = 64;
+  unsigned idle_misses = 0;
+  uint64_t idle_at_cycles = 0;
+  vb::Ticks idle_at_time = 0;
+  uint64_t idle_at_accesses = 0;
+  uint64_t idle_changes = 0;
+  vb::Ticks skipped_time = 0;
+  uint64_t skip_count = 0;
+  vb::Ticks last_i2c_access = 0;
 };
+
+CostModel chip_costs() {
+  CostModel c;
+  c.input_read = kChipInputRead;
+  c.tick = kChipTick;
+  c.frame = kChipFrame;
+  return c;
+}
 
 Engine::Engine(vb::Board& board, FirmwareHooks hooks, EngineConfig config)
     : impl_(std::make_unique<Impl>(board, hooks, config)) {
@@ -150,6 +296,7 @@ void Engine::start(std::function<void()> entry, EntryMode mode) {
   e.primask = false;
   e.in_handler = mode == EntryMode::Handler;
   e.nop_streak = 0;
+  e.idle.clear();
   e.halt_reason = HaltReason::None;
   e.halted_at = 0;
   e.state = RunState::Suspended;
@@ -175,6 +322,8 @@ bool Engine::in_handler() const { return impl_->in_handler; }
 uint64_t Engine::register_accesses() const { return impl_->access_count; }
 uint64_t Engine::nops() const { return impl_->nop_count; }
 uint64_t Engine::systicks_delivered() const { return impl_->systick_count; }
+vb::Ticks Engine::skipped_time() const { return impl_->skipped_time; }
+uint64_t Engine::skips() const { return impl_->skip_count; }
 vb::Board& Engine::board() { return impl_->board; }
 const EngineConfig& Engine::config() const { return impl_->config; }
 

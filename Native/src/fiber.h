@@ -24,6 +24,8 @@ class Fiber {
   void yield();
   bool finished() const { return finished_; }
   bool running() const { return running_; }
+  // One past the highest byte of the body's stack.
+  const void* stack_top() const { return static_cast<const char*>(stack_) + stack_bytes_; }
 
  private:
   static void trampoline(unsigned hi, unsigned lo);

@@ -87,6 +87,35 @@ int private_copy(const std::filesystem::path& path) {
   return fd;
 }
 
+// The writable segments of the loaded library (its .data, .bss and what the loader relocates).
+std::vector<MemoryRange> writable_segments(void* handle) {
+  struct Search {
+    const link_map* map = nullptr;
+    std::vector<MemoryRange> ranges;
+  } search;
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+  search.map = map;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto& s = *static_cast<Search*>(data);
+        if (info->dlpi_addr != s.map->l_addr || info->dlpi_name == nullptr ||
+            std::strcmp(info->dlpi_name, s.map->l_name) != 0) {
+          return 0;
+        }
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W) != 0 && ph.p_memsz > 0) {
+            s.ranges.push_back({reinterpret_cast<const void*>(info->dlpi_addr + ph.p_vaddr),
+                                static_cast<size_t>(ph.p_memsz)});
+          }
+        }
+        return 1;
+      },
+      &search);
+  return search.ranges;
+}
+
 }  // namespace
 
 FirmwareImage::FirmwareImage(const std::filesystem::path& path) : path_(path) {
@@ -152,6 +181,7 @@ FirmwareHooks FirmwareImage::hooks() const {
   FirmwareHooks h;
   h.attach = function<void(const PkHostOps*, void*)>("pk_host_attach");
   h.systick_handler = reinterpret_cast<void (*)()>(find("SysTick_Handler"));
+  if (handle_ != nullptr) h.data = writable_segments(handle_);
   return h;
 }
 

@@ -5,8 +5,11 @@
 
 namespace pelkin::session {
 
-EmuEngine::EmuEngine(const vb::BoardConfig& config, const std::filesystem::path& image)
-    : board_(config), emu_(board_, emu::ElfImage::load(image)) {}
+EmuEngine::EmuEngine(const vb::BoardConfig& config, const std::filesystem::path& image,
+                     const EngineOptions& options)
+    : board_(config), emu_(board_, emu::ElfImage::load(image)) {
+  emu_.core().set_fast_forward(options.fast_forward);
+}
 
 void EmuEngine::run_to(vb::Ticks t) {
   if (gdb_) {
@@ -76,6 +79,11 @@ std::optional<std::vector<uint8_t>> EmuEngine::read_symbol(std::string_view symb
   return emu_.read_bytes(s->address, size);
 }
 
+vb::Ticks EmuEngine::skipped_time() const {
+  // The core's cycles run at HCLK; after the start-up that is the 72 MHz of a tick.
+  return emu_.core().skipped_cycles() * (vb::kTicksPerSecond / std::max<uint32_t>(board_.core_hz(), 1));
+}
+
 Engine::Halt EmuEngine::halt() const {
   switch (emu_.halt()) {
     case emu::Emulator::Halt::None: break;
@@ -100,8 +108,9 @@ std::string EmuEngine::report() const {
 }
 
 std::unique_ptr<EmuEngine> make_emu_engine(const vb::BoardConfig& config,
-                                           const std::filesystem::path& image) {
-  return std::make_unique<EmuEngine>(config, image);
+                                           const std::filesystem::path& image,
+                                           const EngineOptions& options) {
+  return std::make_unique<EmuEngine>(config, image, options);
 }
 
 }  // namespace pelkin::session

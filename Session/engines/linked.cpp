@@ -23,7 +23,7 @@ class Linked {
 
 std::unique_ptr<Engine> make_linked_engine(const vb::BoardConfig& config,
                                            const LinkedFirmware& firmware) {
-  return std::make_unique<NativeRunnerEngine<Linked>>(config, firmware);
+  return std::make_unique<NativeRunnerEngine<Linked>>(config, EngineOptions{}, firmware);
 }
 
 }  // namespace pelkin::session

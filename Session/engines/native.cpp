@@ -20,8 +20,9 @@ class ImageFirmware {
 }  // namespace
 
 std::unique_ptr<Engine> make_native_engine(const vb::BoardConfig& config,
-                                           const std::filesystem::path& image) {
-  return std::make_unique<NativeRunnerEngine<ImageFirmware>>(config, image);
+                                           const std::filesystem::path& image,
+                                           const EngineOptions& options) {
+  return std::make_unique<NativeRunnerEngine<ImageFirmware>>(config, options, image);
 }
 
 }  // namespace pelkin::session

@@ -18,9 +18,10 @@ template <class Firmware>
 class NativeRunnerEngine final : public Engine {
  public:
   template <class... Args>
-  NativeRunnerEngine(const vb::BoardConfig& config, Args&&... firmware)
+  NativeRunnerEngine(const vb::BoardConfig& config, const EngineOptions& options,
+                     Args&&... firmware)
       : board_(config), firmware_(std::forward<Args>(firmware)...),
-        engine_(board_, firmware_.hooks()) {
+        engine_(board_, firmware_.hooks(), runner_config(options)) {
     int (*entry)() = firmware_.entry();
     engine_.start([entry] { entry(); });
   }
@@ -77,8 +78,17 @@ class NativeRunnerEngine final : public Engine {
   }
 
   std::string name() const override { return "native"; }
+  // The firmware is built for this very machine.
+  size_t pointer_bytes() const override { return sizeof(void*); }
+  vb::Ticks skipped_time() const override { return engine_.skipped_time(); }
 
  private:
+  static native::EngineConfig runner_config(const EngineOptions& options) {
+    native::EngineConfig c;
+    c.fast_forward = options.fast_forward;
+    return c;
+  }
+
   // Declaration order is destruction order in reverse: the runner lets go of the firmware's
   // register backend before the firmware goes (an image is unloaded), and both before the board.
   vb::Board board_;

@@ -10,4 +10,17 @@ std::optional<PlayerView> Engine::player() const {
                                       : std::span<const uint8_t>());
 }
 
+std::optional<SwitchViews> Engine::switches() const {
+  const size_t bytes = player_record_bytes(pointer_bytes());
+  const auto record = read_symbol(kPlayerSymbol, bytes);
+  if (!record) return std::nullopt;
+  return decode_switches(*record, pointer_bytes());
+}
+
+std::optional<uint32_t> Engine::tick() const {
+  const auto word = read_symbol(kTickSymbol, kTickBytes);
+  if (!word) return std::nullopt;
+  return decode_tick(*word);
+}
+
 }  // namespace pelkin::session

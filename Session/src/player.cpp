@@ -1,5 +1,9 @@
 #include "session/player.h"
 
+#include "session/script.h"
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace pelkin::session {
@@ -26,7 +30,115 @@ void put_le_float(uint8_t* p, float f) {
   put_le32(p, bits);
 }
 
+// Where the switch records lie in the player record, for a pointer of `p` bytes.
+size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+size_t switch_record_bytes(size_t p) { return align_up(p + 24, p); }
+size_t first_switch_offset(size_t p) { return align_up(kPlayerHeadBytes, p); }
+
+// The records' order in the player record, by button.
+constexpr vb::Button kRecordOrder[vb::kButtonCount] = {
+    vb::Button::Theme, vb::Button::Play,  vb::Button::Forward,
+    vb::Button::Backward, vb::Button::Speed, vb::Button::Loop};
+
+bool pointer_width_known(size_t p) { return p == 4 || p == 8; }
+
+std::string button_word(vb::Button b) { return std::string(button_name(b)); }
+
 }  // namespace
+
+size_t player_record_bytes(size_t pointer_bytes) {
+  if (!pointer_width_known(pointer_bytes)) return 0;
+  return align_up(first_switch_offset(pointer_bytes) +
+                      vb::kButtonCount * switch_record_bytes(pointer_bytes),
+                  pointer_bytes);
+}
+
+std::optional<SwitchViews> decode_switches(std::span<const uint8_t> record, size_t pointer_bytes) {
+  if (!pointer_width_known(pointer_bytes) || record.size() < player_record_bytes(pointer_bytes)) {
+    return std::nullopt;
+  }
+  const size_t p = pointer_bytes;
+  SwitchViews out{};
+  for (size_t i = 0; i < vb::kButtonCount; ++i) {
+    const uint8_t* r = record.data() + first_switch_offset(p) + i * switch_record_bytes(p);
+    SwitchView& v = out[static_cast<size_t>(kRecordOrder[i])];
+    v.bound = std::any_of(r, r + p, [](uint8_t byte) { return byte != 0; });
+    v.active = le32(r + p + 8) != 0;
+    v.filter_ms = le32(r + p + 12);
+    v.was_active = le32(r + p + 16) != 0;
+    v.stamp = le32(r + p + 20);
+  }
+  return out;
+}
+
+std::vector<uint8_t> encode_player_record(const PlayerView& head, const SwitchViews& switches,
+                                          size_t pointer_bytes) {
+  const size_t p = pointer_bytes;
+  std::vector<uint8_t> out(player_record_bytes(p), 0);
+  if (out.empty()) return out;
+  const auto h = encode_player_head(head);
+  std::copy(h.begin(), h.end(), out.begin());
+  for (size_t i = 0; i < vb::kButtonCount; ++i) {
+    uint8_t* r = out.data() + first_switch_offset(p) + i * switch_record_bytes(p);
+    const SwitchView& v = switches[static_cast<size_t>(kRecordOrder[i])];
+    if (v.bound) r[0] = 0x10;  // any non-zero port
+    put_le32(r + p, 1u << i);  // a pin mask
+    put_le32(r + p + 8, v.active ? 1u : 0u);
+    put_le32(r + p + 12, v.filter_ms);
+    put_le32(r + p + 16, v.was_active ? 1u : 0u);
+    put_le32(r + p + 20, v.stamp);
+  }
+  return out;
+}
+
+std::optional<uint32_t> decode_tick(std::span<const uint8_t> word) {
+  if (word.size() != kTickBytes) return std::nullopt;
+  return le32(word.data());
+}
+
+std::string describe(const SwitchEvent& e, const SwitchViews& switches) {
+  const std::string word = button_word(e.button);
+  const char* name = word.c_str();
+  const unsigned filter = switches[static_cast<size_t>(e.button)].filter_ms;
+  char buf[160];
+  switch (e.kind) {
+    case SwitchEventKind::Armed:
+      std::snprintf(buf, sizeof buf, "%s armed: this press only arms its %u ms filter", name,
+                    filter);
+      break;
+    case SwitchEventKind::Filtered:
+      std::snprintf(buf, sizeof buf, "%s press filtered: it came within %u ms of the last", name,
+                    filter);
+      break;
+    case SwitchEventKind::Bounced:
+      std::snprintf(buf, sizeof buf,
+                    "%s press lost as a bounce: released between the two reads", name);
+      break;
+  }
+  return buf;
+}
+
+void SwitchWatch::observe(const std::array<bool, vb::kButtonCount>& down,
+                          const SwitchViews& switches, uint32_t tick) {
+  for (size_t i = 0; i < vb::kButtonCount; ++i) {
+    const auto b = static_cast<vb::Button>(i);
+    const uint32_t before = last_[i].stamp;
+    const SwitchView& now = switches[i];
+    if (before != 0 && now.stamp != before) {
+      // Only the second read of a pass removes a stamp: a release came between the two.
+      events_.push_back({b, SwitchEventKind::Bounced, tick});
+      ++bounces_[i];
+      if (now.stamp != 0) events_.push_back({b, SwitchEventKind::Armed, tick});
+    } else if (before == 0 && now.stamp != 0) {
+      events_.push_back({b, SwitchEventKind::Armed, tick});
+    } else if (down[i] && !down_[i] && now.stamp != 0 && now.stamp == before &&
+               tick - now.stamp < now.filter_ms) {
+      events_.push_back({b, SwitchEventKind::Filtered, tick});
+    }
+  }
+  down_ = down;
+  last_ = switches;
+}
 
 std::optional<PlayerView> decode_player(std::span<const uint8_t> record,
                                         std::span<const uint8_t> theme) {

@@ -138,7 +138,39 @@ vb::PanelImage Session::panel() const {
   return board().panel_image();
 }
 
-void Session::set_button(Button b, bool pressed) { board().set_button(b, pressed); }
+void Session::set_button(Button b, bool pressed) {
+  board().set_button(b, pressed);
+  watch_switches();
+}
+
+void Session::watch_switches() {
+  const auto switches = engine_->switches();
+  const auto tick = engine_->tick();
+  if (!switches || !tick) return;
+  std::array<bool, vb::kButtonCount> down{};
+  for (size_t i = 0; i < down.size(); ++i) down[i] = board().button_pressed(static_cast<Button>(i));
+  switch_watch_.observe(down, *switches, *tick);
+}
+
+std::string Session::switch_message() const {
+  const auto& events = switch_watch_.events();
+  if (events.empty()) return {};
+  return describe(events.back(), switch_watch_.switches());
+}
+
+std::string Session::switch_report() const {
+  unsigned counts[3] = {0, 0, 0};
+  for (const SwitchEvent& e : switch_watch_.events()) ++counts[static_cast<int>(e.kind)];
+  std::string out = "presses: " + std::to_string(counts[0]) + " armed a filter, " +
+                    std::to_string(counts[1]) + " filtered, " + std::to_string(counts[2]) +
+                    " lost as bounces\n";
+  for (const SwitchEvent& e : switch_watch_.events()) {
+    if (e.kind != SwitchEventKind::Bounced) continue;
+    out += "  " + describe(e, switch_watch_.switches()) + " (seen by tick " + std::to_string(e.tick) +
+           " ms)\n";
+  }
+  return out;
+}
 
 bool Session::button_down(Button b) const { return board().button_pressed(b); }
 
@@ -161,16 +193,13 @@ void Session::advance_to(vb::Ticks t) {
   engine_->serve_debugger(std::chrono::milliseconds(0));
   while (now() < t && !engine_->held()) {
     vb::Ticks stop = std::min(t, now() + kMaxStride);
-    if (options_.script) {
-      const auto& actions = options_.script->actions;
-      // The next snapshot stops the run at its time; button changes are the board's affair.
-      for (size_t i = next_action_; i < actions.size(); ++i) {
-        if (actions[i].kind != ScriptAction::Kind::Snapshot) continue;
-        stop = std::min(stop, vb::ms(actions[i].time_ms));
-        break;
-      }
+    if (options_.script && next_action_ < options_.script->actions.size()) {
+      // The next action stops the run at its time: a snapshot is taken there, and the switch
+      // records are looked at as a button changes (the change itself is the board's affair).
+      stop = std::min(stop, vb::ms(options_.script->actions[next_action_].time_ms));
     }
     engine_->run_to(stop);
+    watch_switches();
     drain_outputs();
     take_snapshots_due();
   }
@@ -258,6 +287,14 @@ std::string Session::status_line() const {
                   static_cast<unsigned long long>(frames_received()));
   }
   std::string line = buf;
+  std::string lost;
+  for (size_t i = 0; i < vb::kButtonCount; ++i) {
+    const uint32_t n = switch_watch_.bounces()[i];
+    if (n == 0) continue;
+    lost += (lost.empty() ? "" : ", ") + std::string(button_name(static_cast<Button>(i)));
+    if (n > 1) lost += " x" + std::to_string(n);
+  }
+  if (!lost.empty()) line += "  lost as bounces: " + lost;
   const std::string note = engine_->state_note();
   if (!note.empty()) line += "  " + note;
   if (engine_->halt() == Engine::Halt::ErrorHandler && !firmware_failed()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "session/script.h"
@@ -32,12 +33,11 @@ std::optional<Button> button_for_key(char key);
 // The command of a character key, or None.
 Command command_for_key(char key);
 
-// One-line key summaries for the help lines of the front ends.
-inline constexpr std::string_view kWindowHelp =
-    "buttons: t l b p f s or 1-6 (held while the key is down; arrows wind)  space pause  "
-    "n next frame  + - 0 pace  c screenshot  o colour  q quit";
+// Key summaries for the help lines of the front ends. The window's names its minimum hold
+// (milliseconds; 0 for none).
+std::string window_help(unsigned min_hold_ms);
 inline constexpr std::string_view kTerminalHelp =
     "t l b p f s / 1-6 tap a button  T L B P F S hold/release it  <- -> tap wind  "
-    "space pause  n next frame  + - 0 pace  c screenshot  q quit";
+    "space pause  n next frame  + - 0 pace  c screenshot  h help  q quit";
 
 }  // namespace pelkin::sim

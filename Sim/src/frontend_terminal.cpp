@@ -1,4 +1,5 @@
-// The terminal front end: the panel in half blocks, the buttons, a status line and the keys.
+// The terminal front end: the panel in half blocks (quarter blocks in a terminal narrower than
+// the panel), the buttons, a status line, a message line and the keys.
 // A terminal reports key presses but no releases, so a letter taps its button (down for
 // kTapHold) and the upper-case letter latches it down until pressed again.
 #include <poll.h>
@@ -143,8 +144,12 @@ class TerminalFrontEnd {
     int cols = 0;
     int rows = 0;
     TerminalGuard::size(cols, rows);
-    const bool border = cols >= vb::kPanelWidth + 2;
-    const int panel_cells = border ? vb::kPanelWidth : std::min(cols, vb::kPanelWidth);
+    // The full view wants 128 columns (130 with its frame); a narrower terminal gets the
+    // half-width view in quarter blocks, and only one narrower than that is cut.
+    const bool full = cols >= vb::kPanelWidth;
+    const int view_cells = full ? vb::kPanelWidth : kPanelQuarterColumns;
+    const bool border = cols >= view_cells + 2;
+    const int panel_cells = border ? view_cells : std::min(cols, view_cells);
     const std::string colour = colour_code(options_.colour);
     const vb::PanelImage img = inter_.session().panel();
 
@@ -153,8 +158,8 @@ class TerminalFrontEnd {
     for (int i = 0; i < panel_cells; ++i) rule += "\u2500";
     if (border) line(out, "\u250c" + rule + "\u2510");
     for (int l = 0; l < kPanelTextLines; ++l) {
-      std::string text = colour + clip_cells(panel_text_line(img, l), panel_cells) +
-                         (colour.empty() ? "" : "\x1b[0m");
+      const std::string cells = full ? panel_text_line(img, l) : panel_quarter_line(img, l);
+      std::string text = colour + clip_cells(cells, panel_cells) + (colour.empty() ? "" : "\x1b[0m");
       line(out, border ? "\u2502" + text + "\u2502" : text);
     }
     if (border) line(out, "\u2514" + rule + "\u2518");
@@ -172,11 +177,14 @@ class TerminalFrontEnd {
       }
     }
     line(out, buttons);
-    std::string status = inter_.session().status_line() + "  " + inter_.pacer().describe();
-    if (!inter_.note().empty()) status += "  " + inter_.note();
-    line(out, clip_cells(status, cols));
-    if (cols < vb::kPanelWidth) {
-      line(out, clip_cells("(the panel needs 128 columns; this terminal has " +
+    line(out, clip_cells(inter_.session().status_line() + "  " + inter_.pacer().describe(), cols));
+    // Messages on a line of their own: what the last key did, what the switch filter did.
+    std::string message = inter_.note();
+    const std::string filter = inter_.filter_message();
+    if (!filter.empty()) message += (message.empty() ? "" : "  ") + filter;
+    line(out, clip_cells(message, cols));
+    if (cols < kPanelQuarterColumns) {
+      line(out, clip_cells("(the panel needs 64 columns; this terminal has " +
                                std::to_string(cols) + ")", cols));
     }
     const std::string help = help_ ? std::string(kTerminalHelp) : "h: keys";

@@ -3,6 +3,8 @@
 // up releases, so winding works as on the board); a status line and the key help.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ constexpr SDL_Color kButtonUp{58, 58, 66, 255};
 constexpr SDL_Color kButtonDown{150, 150, 160, 255};
 constexpr SDL_Color kText{220, 220, 225, 255};
 constexpr SDL_Color kTextDim{140, 140, 150, 255};
+constexpr SDL_Color kMessage{240, 200, 120, 255};
 // Frames of the window per second at most; the panel itself changes about 20 times a second.
 constexpr double kMaxFps = 60;
 
@@ -60,6 +63,8 @@ class WindowFrontEnd {
   WindowFrontEnd(Session& session, const FrontEndOptions& options, bool allow_invisible)
       : canvas_(allow_invisible), inter_(session, options.rate), colour_(options.colour),
         report_(options.report) {
+    inter_.set_min_hold(options.min_hold);
+    min_hold_ = options.min_hold;
     inter_.screenshot = [this](const std::filesystem::path& p) {
       write_panel_png(p, inter_.session().panel(), screenshot_style(colour_));
     };
@@ -101,6 +106,7 @@ class WindowFrontEnd {
       std::printf("window: %llu frames drawn in %.3f wall s: %.1f frames per second\n",
                   static_cast<unsigned long long>(presents), wall,
                   wall > 0 ? static_cast<double>(presents) / wall : 0.0);
+      std::fputs(inter_.session().switch_report().c_str(), stdout);
     }
     std::printf("%s\n", inter_.session().status_line().c_str());
     return exit_status(inter_.session());
@@ -196,13 +202,31 @@ class WindowFrontEnd {
       const bool down = inter_.down(b);
       canvas_.fill(box, down ? kButtonDown : kButtonUp);
       const std::string name(button_name(b));
-      canvas_.text(name, box.x + (box.w - canvas_.text_width(name, ts)) / 2,
+      canvas_.text(name, box.x + (box.w - text_width(name, ts)) / 2,
                    box.y + (box.h - SdlCanvas::kTextHeight * ts) / 2, ts, down ? kBackground : kText);
     }
-    std::string status = inter_.session().status_line() + "   " + inter_.pacer().describe();
-    if (!inter_.note().empty()) status += "   " + inter_.note();
-    canvas_.text(status, l.status.x, l.status.y, ts, kText);
-    canvas_.text(help_ ? std::string(kWindowHelp) : "h: keys", l.help.x, l.help.y, 1, kTextDim);
+    // Each kind of text on lines of its own, so that a message never pushes another out.
+    const std::string status = inter_.session().status_line() + "  " + inter_.pacer().describe();
+    draw_lines(wrap_fields(status, l.status.w, ts), l.status, kStatusLines, l.line_height, ts, kText);
+    std::vector<std::string> messages;
+    for (const std::string& m : {inter_.note(), inter_.filter_message()}) {
+      if (m.empty()) continue;
+      for (std::string& line : wrap_fields(m, l.messages.w, ts)) messages.push_back(std::move(line));
+    }
+    draw_lines(messages, l.messages, kMessageLines, l.line_height, ts, kMessage);
+    const std::string help =
+        help_ ? window_help(static_cast<unsigned>(min_hold_ / vb::ms(1))) : "h: keys";
+    draw_lines(wrap_fields(help, l.help.w, 1), l.help, kHelpLines, l.help_line_height, 1, kTextDim);
+  }
+
+  // The last lines when there are more than fit: the newest message is the one to keep.
+  void draw_lines(const std::vector<std::string>& lines, const Box& box, int max_lines,
+                  int line_height, int scale, SDL_Color c) {
+    const size_t first = lines.size() > static_cast<size_t>(max_lines)
+                             ? lines.size() - static_cast<size_t>(max_lines) : 0;
+    for (size_t i = first; i < lines.size(); ++i) {
+      canvas_.text(lines[i], box.x, box.y + static_cast<int>(i - first) * line_height, scale, c);
+    }
   }
 
   // The panel as drawn: the top-left window pixel of each dot, lit when bright.
@@ -227,6 +251,7 @@ class WindowFrontEnd {
   Interactive inter_;
   PanelColour colour_;
   bool report_;
+  vb::Ticks min_hold_ = 0;
   bool quit_ = false;
   bool help_ = true;
   std::optional<Button> pointer_;
@@ -235,10 +260,17 @@ class WindowFrontEnd {
 
 }  // namespace
 
+// SDL's drivers that show nothing are taken only when asked for by name (tests draw with them
+// and read the pixels back); otherwise a window nobody can see would run until killed.
+bool invisible_driver_asked_for() {
+  const char* d = std::getenv("SDL_VIDEODRIVER");
+  return d != nullptr && (std::strcmp(d, "offscreen") == 0 || std::strcmp(d, "dummy") == 0);
+}
+
 std::optional<int> run_window(Session& session, const FrontEndOptions& options, bool fallback_allowed) {
   std::unique_ptr<WindowFrontEnd> ui;
   try {
-    ui = std::make_unique<WindowFrontEnd>(session, options, !fallback_allowed);
+    ui = std::make_unique<WindowFrontEnd>(session, options, invisible_driver_asked_for());
   } catch (const std::runtime_error& e) {
     if (fallback_allowed) return std::nullopt;
     throw std::runtime_error(std::string("cannot open a window: ") + e.what());

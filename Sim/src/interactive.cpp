@@ -7,6 +7,8 @@
 
 namespace pelkin::sim {
 namespace {
+// How long a message about the switch filter stays on screen.
+constexpr auto kFilterMessageTime = std::chrono::seconds(4);
 // Single-stepping gives up after this much virtual time without a frame (no panel, a halted
 // firmware), so the key never hangs the front end.
 constexpr vb::Ticks kStepLimit = vb::seconds(1);
@@ -20,15 +22,23 @@ void Interactive::apply(Button b) {
   if (want != session_.button_down(b)) session_.set_button(b, want);
 }
 
-void Interactive::hold_by_key(Button b, bool down) {
-  state(b).key = down;
+void Interactive::hold(Button b, bool& source, bool down) {
+  Held& h = state(b);
+  const vb::Ticks now = session_.now();
+  if (down && !source) {
+    if (!session_.button_down(b)) h.since = now;
+  } else if (!down && source && min_hold_ > 0 && now < h.since + min_hold_) {
+    // Let go too soon: the button stays down as a tap to the end of the minimum hold.
+    const vb::Ticks until = h.since + min_hold_;
+    h.tap_until = h.tap_until ? std::max(*h.tap_until, until) : until;
+  }
+  source = down;
   apply(b);
 }
 
-void Interactive::hold_by_pointer(Button b, bool down) {
-  state(b).pointer = down;
-  apply(b);
-}
+void Interactive::hold_by_key(Button b, bool down) { hold(b, state(b).key, down); }
+
+void Interactive::hold_by_pointer(Button b, bool down) { hold(b, state(b).pointer, down); }
 
 void Interactive::tap(Button b) {
   state(b).tap_until = session_.now() + kTapHold;
@@ -109,6 +119,17 @@ bool Interactive::command(Command c) {
     case Command::Quit: return false;
   }
   return true;
+}
+
+std::string Interactive::filter_message() {
+  const size_t events = session_.switch_watch().events().size();
+  const auto now = std::chrono::steady_clock::now();
+  if (events != filter_events_) {
+    filter_events_ = events;
+    filter_since_ = now;
+  }
+  if (events == 0 || now - filter_since_ > kFilterMessageTime) return {};
+  return session_.switch_message();
 }
 
 std::string screenshot_name(vb::Ticks t) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@ namespace pelkin::sim {
 using namespace pelkin::session;
 
 // A tapped button stays down this long in virtual time: longer than the firmware's 70 ms
-// switch filter, so that a tap always counts as a press.
+// switch filter, so that a tap always counts as a press. The window's keys and pointer hold a
+// button at least this long by default too (--min-hold).
 inline constexpr vb::Ticks kTapHold = vb::ms(150);
 
 class Interactive {
@@ -33,9 +35,13 @@ class Interactive {
   // where the run stands when the hold ends.
   void advance();
 
-  // Sources that hold a button down; the button is down while any of them holds it.
+  // Sources that hold a button down; the button is down while any of them holds it. A key or
+  // pointer let go sooner than the minimum hold keeps the button down until that much virtual
+  // time has passed since it went down, so a quick tap is still a press the firmware's filter
+  // lets through.
   void hold_by_key(Button b, bool down);
   void hold_by_pointer(Button b, bool down);
+  void set_min_hold(vb::Ticks t) { min_hold_ = t; }
   // Presses now and releases kTapHold later (a repeated tap while down extends the hold).
   void tap(Button b);
   // Latches the button down, or lets a latched button go.
@@ -51,16 +57,22 @@ class Interactive {
   // A short note for the status line (what the last command did), empty if none.
   const std::string& note() const { return note_; }
 
+  // What the firmware's switch filter did with the latest press ("play armed: ..."), for a few
+  // wall seconds after it happened; empty otherwise.
+  std::string filter_message();
+
  private:
   struct Held {
     bool key = false;
     bool pointer = false;
     bool latched = false;
     std::optional<vb::Ticks> tap_until;
+    vb::Ticks since = 0;  // when the key or pointer took it down
   };
   const Held& state(Button b) const { return held_[static_cast<size_t>(b)]; }
   Held& state(Button b) { return held_[static_cast<size_t>(b)]; }
   void apply(Button b);
+  void hold(Button b, bool& source, bool down);
   void step_frame();
 
   Session& session_;
@@ -68,6 +80,9 @@ class Interactive {
   bool held_by_debugger_ = false;
   std::array<Held, kButtonCount> held_{};
   std::string note_;
+  vb::Ticks min_hold_ = 0;
+  size_t filter_events_ = 0;
+  std::chrono::steady_clock::time_point filter_since_{};
 };
 
 // "pelkin-12.345s.png": a screenshot name from the virtual time.

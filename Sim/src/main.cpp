@@ -14,8 +14,10 @@
 #include <string>
 
 #include "emu/gdb_server.h"
+#include "pelkin_version.h"
 #include "session/emu_engine.h"
 #include "session/engine.h"
+#include "firmware_hint.h"
 #include "frontends.h"
 #include "session/session.h"
 #include "session/script.h"
@@ -40,6 +42,7 @@ struct Options {
   std::string colour = "white";
   int png_scale = 1;
   bool report = false;
+  bool no_fast_forward = false;
   bool no_panel = false;
   bool cold_panel = false;
   bool no_crystal = false;
@@ -49,6 +52,7 @@ struct Options {
   bool nack_every = false;
   bool bus_busy = false;
   int gdb_port = -1;
+  int min_hold_ms = 150;
 };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -96,6 +100,7 @@ int run(const Options& o) {
   if (!colour) fail("bad --colour " + in_quotes(o.colour) + " (white, blue or yellow)");
   fe.colour = *colour;
   fe.report = o.report;
+  fe.min_hold = vb::ms(static_cast<uint64_t>(o.min_hold_ms));
 
   vb::BoardConfig board;
   board.panel_present = !o.no_panel;
@@ -105,15 +110,28 @@ int run(const Options& o) {
   board.seed = parse_seed(o.seed);
   board.log_diagnostics = false;  // a person at the front end wants the picture, not the log
 
+  if (o.ui == "window" && !has_display() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    fail("--ui window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
+         "(--ui terminal or --ui headless run without one)");
+  }
   if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
   if (o.nack_every && o.nack_at < 0) fail("--nack-every needs --nack-at N (the byte to refuse)");
   std::unique_ptr<Engine> engine;
-  if (o.engine == "native") {
-    const std::string image = o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware;
-    engine = make_native_engine(board, image);
-  } else {
-    const std::string image = o.firmware.empty() ? PELKIN_SIM_CHIP_IMAGE : o.firmware;
-    engine = make_emu_engine(board, image);
+  const std::string image = !o.firmware.empty() ? o.firmware
+                            : o.engine == "native" ? PELKIN_SIM_FIRMWARE
+                                                   : PELKIN_SIM_CHIP_IMAGE;
+  EngineOptions eo;
+  eo.fast_forward = !o.no_fast_forward;
+  try {
+    if (o.engine == "native") {
+      engine = make_native_engine(board, image, eo);
+    } else {
+      engine = make_emu_engine(board, image, eo);
+    }
+  } catch (const std::exception& e) {
+    const std::string hint = firmware_hint(o.engine, image, o.firmware.empty());
+    fail(e.what() + (hint.empty() ? "" : "
+pelkin-sim: " + hint));
   }
   if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
   if (o.bus_busy) engine->board().lock_busy_flag();
@@ -163,6 +181,9 @@ int run(const Options& o) {
     if (auto status = run_window(session, fe, true)) return *status;
   }
   if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) return run_terminal(session, fe);
+  std::fprintf(stderr, "pelkin-sim: running headless: %s and %s is not a terminal\n",
+               has_display() ? "no window could be opened" : "no display (DISPLAY, WAYLAND_DISPLAY)",
+               ::isatty(STDIN_FILENO) ? "standard output" : "standard input");
   return headless();
 }
 
@@ -195,6 +216,9 @@ int main(int argc, char** argv) {
                  "like the panel (dots, gap, --colour)")
       ->check(CLI::Range(1, 16));
   app.add_flag("--report", o.report, "print pace figures at the end");
+  app.add_flag("--no-fast-forward", o.no_fast_forward,
+               "run every round of the firmware's idle loop instead of skipping the rounds that "
+               "only repeat (same frames and traces, slower)");
   app.add_flag("--no-panel", o.no_panel, "board without the panel module");
   app.add_flag("--cold-panel", o.cold_panel, "panel in its power-on state (display off)");
   app.add_flag("--no-crystal", o.no_crystal, "board whose 8 MHz crystal never starts");
@@ -206,6 +230,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0, 1000));
   app.add_flag("--nack-every", o.nack_every, "with --nack-at: in every transaction");
   app.add_flag("--bus-busy", o.bus_busy, "I2C1's busy flag locked up, as the errata describe");
+  app.add_option("--min-hold", o.min_hold_ms,
+                 "window: a key or mouse press holds its button at least this many ms, so a "
+                 "quick tap passes the firmware's 70 ms filter (0: exactly as long as held)")
+      ->check(CLI::Range(0, 10000));
+  app.set_version_flag("--version", PELKIN_VERSION_TEXT);
   app.add_option("--gdb", o.gdb_port,
                  "with --engine emu: serve gdb on 127.0.0.1:PORT (0: any free port, printed)")
       ->check(CLI::Range(0, 65535));

@@ -20,6 +20,17 @@ void Pacer::anchor(vb::Ticks virtual_now) {
 }
 
 vb::Ticks Pacer::target(vb::Ticks virtual_now) {
+  const Clock::time_point wall = Clock::now();
+  if (!sampled_ || paused_) {
+    older_ = old_ = last_ = {wall, virtual_now};
+    sampled_ = !paused_;
+  } else {
+    last_ = {wall, virtual_now};
+    if (wall - old_.wall >= std::chrono::milliseconds(500)) {
+      older_ = old_;
+      old_ = last_;
+    }
+  }
   if (paused_) return virtual_now;
   if (rate_ == 0) return virtual_now + kUnpacedStride;
   if (!anchored_) anchor(virtual_now);
@@ -56,6 +67,12 @@ void Pacer::real_time(vb::Ticks virtual_now) {
   anchor(virtual_now);
 }
 
+std::optional<double> Pacer::reached() const {
+  const double wall_s = std::chrono::duration<double>(last_.wall - older_.wall).count();
+  if (!sampled_ || wall_s < 0.5) return std::nullopt;
+  return vb::to_seconds(last_.virtual_time - older_.virtual_time) / wall_s;
+}
+
 std::string Pacer::describe() const {
   char buf[32];
   if (rate_ == 0) {
@@ -64,7 +81,12 @@ std::string Pacer::describe() const {
     std::snprintf(buf, sizeof buf, "pace x%g", rate_);
   }
   std::string s = buf;
-  if (paused_) s += " paused";
+  if (paused_) {
+    s += " paused";
+  } else if (const auto r = reached(); r && (rate_ == 0 || *r < rate_ * 0.9)) {
+    std::snprintf(buf, sizeof buf, " reached x%.2g", *r);
+    s += buf;
+  }
   return s;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "vb/time.h"
@@ -30,8 +31,12 @@ class Pacer {
   // Takes the pace up afresh from `virtual_now` (after the run was moved on by other means).
   void resync(vb::Ticks virtual_now) { anchor(virtual_now); }
 
-  // "pace x1", "pace x0.25", "pace max", followed by " paused" while paused.
+  // "pace x1", "pace x0.25", "pace max", followed by " paused" while paused; when the run
+  // falls short of the pace asked for, the pace it reaches over the last second or so
+  // ("pace x1 reached x0.42").
   std::string describe() const;
+  // Virtual seconds per wall second over the last second or so; empty before enough is known.
+  std::optional<double> reached() const;
 
  private:
   void anchor(vb::Ticks virtual_now);
@@ -41,6 +46,13 @@ class Pacer {
   bool anchored_ = false;
   Clock::time_point wall0_{};
   vb::Ticks virtual0_ = 0;
+  // Where the run stood a while ago and just now, for the pace reached.
+  struct Sample {
+    Clock::time_point wall{};
+    vb::Ticks virtual_time = 0;
+  };
+  Sample older_{}, old_{}, last_{};
+  bool sampled_ = false;
 };
 
 }  // namespace pelkin::sim

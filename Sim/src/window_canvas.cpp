@@ -89,11 +89,6 @@ void SdlCanvas::text(const std::string& s, int x, int y, int scale, SDL_Color c)
   fill_rects(rects_, c);
 }
 
-int SdlCanvas::text_width(const std::string& s, int scale) const {
-  std::string str = s;
-  return stb_easy_font_width(str.data()) * scale;
-}
-
 std::vector<uint32_t> SdlCanvas::read_pixels(const Box& b) const {
   std::vector<uint32_t> px(static_cast<size_t>(b.w) * static_cast<size_t>(b.h));
   const SDL_Rect r{b.x, b.y, b.w, b.h};

@@ -17,6 +17,7 @@ class SdlCanvas {
   // Opens a resizable window with a renderer. Throws std::runtime_error with SDL's reason when
   // that fails, and also when SDL could only find a video driver that shows nothing ("offscreen",
   // "dummy") unless `allow_invisible_driver` (tests use those to read back what was drawn).
+  // Text widths: text_width() of window_layout.h.
   explicit SdlCanvas(bool allow_invisible_driver);
   ~SdlCanvas();
   SdlCanvas(const SdlCanvas&) = delete;
@@ -33,7 +34,6 @@ class SdlCanvas {
   void fill_rects(const std::vector<SDL_Rect>& rects, SDL_Color c);
   // Text in a small built-in vector font, `scale` pixels per font unit, top-left at (x, y).
   void text(const std::string& s, int x, int y, int scale, SDL_Color c);
-  int text_width(const std::string& s, int scale) const;
   static constexpr int kTextHeight = 7;  // font units of a line of capitals
 
   // The pixels of `b` as 0xAARRGGBB, row by row. Throws std::runtime_error when SDL cannot.

@@ -46,6 +46,7 @@ void BoardCore::run_events() {
   while (next_event_ <= clock.now()) {
     const Ticks t = next_event_;
     event_time_ = t;
+    ++changes;
     if (rcc.next_event() == t) {
       rcc.on_event(t);
     } else if (i2c.next_event() == t) {
@@ -95,6 +96,7 @@ void BoardCore::write(uint32_t addr, uint32_t value, unsigned size) {
 
 void BoardCore::report(DiagKind kind, const char* model, const char* reg, uint32_t addr,
                        uint32_t value, const std::string& message) {
+  ++changes;
   diags.add(Diagnostic{time(), kind, model ? model : "", reg ? reg : "", addr, value, message});
 }
 
@@ -113,6 +115,7 @@ void BoardCore::frame_received(const PanelImage& image) {
 }
 
 void BoardCore::pins_changed(int port) {
+  ++changes;
   if (port != 1) return;
   const bool new_scl = gpio[1]->level(6), new_sda = gpio[1]->level(7);
   if (new_scl != scl || new_sda != sda) {

@@ -55,6 +55,9 @@ std::optional<Ticks> Board::next_systick() const {
   if (!c) return std::nullopt;
   return impl_->clock.time_after(*c);
 }
+Ticks Board::next_event() const { return impl_->next_event(); }
+uint64_t Board::cycles_until(Ticks t) const { return impl_->clock.cycles_until(t); }
+uint64_t Board::changes() const { return impl_->changes; }
 uint32_t Board::prigroup() const { return impl_->scs.prigroup(); }
 uint32_t Board::vtor() const { return impl_->scs.vtor(); }
 
@@ -63,10 +66,12 @@ void Board::release(Button b) { set_button(b, false); }
 void Board::set_button(Button b, bool pressed) { schedule_button(b, impl_->clock.now(), pressed); }
 bool Board::button_pressed(Button b) const { return impl_->buttons.pressed(b); }
 void Board::schedule_button(Button b, Ticks at, bool pressed) {
+  ++impl_->changes;
   impl_->buttons.schedule(b, at, pressed);
   impl_->advance(0);  // a change due now happens now
 }
 void Board::drive_pin(PinId pin, PinDrive drive) {
+  ++impl_->changes;
   impl_->gpio[static_cast<size_t>(pin.port - 'A')]->set_external(pin.pin, drive);
 }
 bool Board::pin_level(PinId pin) const {
@@ -86,21 +91,36 @@ void Board::on_frame(std::function<void(const PanelFrame&)> callback) { impl_->o
 const std::vector<BusEvent>& Board::bus_trace() const { return impl_->bus_trace; }
 std::vector<BusEvent> Board::take_bus_trace() { return std::exchange(impl_->bus_trace, {}); }
 uint64_t Board::bus_trace_dropped() const { return impl_->trace_dropped; }
-void Board::attach_device(uint8_t address7, I2cDevice& device) { impl_->bus.attach(address7, &device); }
-void Board::detach_device(uint8_t address7) { impl_->bus.detach(address7); }
+void Board::attach_device(uint8_t address7, I2cDevice& device) {
+  ++impl_->changes;
+  impl_->bus.attach(address7, &device);
+}
+void Board::detach_device(uint8_t address7) {
+  ++impl_->changes;
+  impl_->bus.detach(address7);
+}
 
 void Board::set_panel_present(bool present) {
+  ++impl_->changes;
   if (present) impl_->bus.attach(impl_->config.panel_address, &impl_->panel);
   else impl_->bus.detach(impl_->config.panel_address);
 }
-void Board::nack_at_byte(unsigned index, bool every_transaction) { impl_->bus.nack_at(index, every_transaction); }
+void Board::nack_at_byte(unsigned index, bool every_transaction) {
+  ++impl_->changes;
+  impl_->bus.nack_at(index, every_transaction);
+}
 void Board::hold_sda_low(std::optional<unsigned> release_after_scl_pulses) {
+  ++impl_->changes;
   impl_->bus.hold_sda(release_after_scl_pulses);
 }
 bool Board::sda_held() const { return impl_->bus.sda_held(); }
-void Board::lock_busy_flag() { impl_->i2c.lock_busy(); }
+void Board::lock_busy_flag() {
+  ++impl_->changes;
+  impl_->i2c.lock_busy();
+}
 bool Board::busy_locked() const { return impl_->i2c.busy_locked(); }
 void Board::clear_faults() {
+  ++impl_->changes;
   impl_->bus.clear_faults();
   impl_->i2c.clear_lockup();
   impl_->i2c.lines_changed();

@@ -41,6 +41,8 @@ struct BoardCore {
   // A port's pin levels may have changed (configuration, output, outside drive).
   void pins_changed(int port);
 
+  Ticks next_event() const { return next_event_; }
+
   BoardConfig config;
   DiagLog diags;
   Clock clock;
@@ -60,6 +62,7 @@ struct BoardCore {
   std::function<void(const PanelFrame&)> on_frame;
   std::vector<BusEvent> bus_trace;
   uint64_t trace_dropped = 0;
+  uint64_t changes = 0;  // see Board::changes
   bool scl = true;
   bool sda = true;
 

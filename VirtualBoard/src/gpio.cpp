@@ -174,7 +174,10 @@ uint32_t GpioPort::on_read(size_t index, uint32_t value, bool side_effects) {
     if (locked_) {
       // The first read after the key sequence gives LCKK = 0, later ones 1.
       const bool first = reads_after_lock_ == 0;
-      if (side_effects && reads_after_lock_ < 2) ++reads_after_lock_;
+      if (side_effects && reads_after_lock_ < 2) {
+        ++reads_after_lock_;
+        ++board_.changes;
+      }
       if (!first) value |= LCKK;
     }
   }

@@ -117,7 +117,10 @@ void I2c1::on_write(size_t index, uint32_t old_value, uint32_t written) {
 uint32_t I2c1::on_read(size_t index, uint32_t value, bool side_effects) {
   if (index == SR1) {
     // The first half of the SB, ADDR and BTF clearing sequences: a read that saw the flag.
-    if (side_effects) sr1_seen_ = value & (SB | ADDR | BTF);
+    if (side_effects && (value & (SB | ADDR | BTF)) != sr1_seen_) {
+      sr1_seen_ = value & (SB | ADDR | BTF);
+      ++board_.changes;
+    }
     return value;
   }
   if (index == SR2) {
@@ -125,6 +128,7 @@ uint32_t I2c1::on_read(size_t index, uint32_t value, bool side_effects) {
     if (side_effects) {
       // ADDR clears on a read of SR1 followed by a read of SR2.
       if (sr1(ADDR) && (sr1_seen_ & ADDR)) on_addr_cleared();
+      if (sr1_seen_ != 0) ++board_.changes;
       sr1_seen_ = 0;
     }
     return v;

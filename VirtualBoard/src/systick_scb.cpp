@@ -183,7 +183,10 @@ void Scs::on_write(size_t index, uint32_t old_value, uint32_t written) {
 uint32_t Scs::on_read(size_t index, uint32_t value, bool side_effects) {
   switch (index) {
     case STK_CTRL:
-      if (side_effects) reg(STK_CTRL) &= ~COUNTFLAG;  // COUNTFLAG clears when read
+      if (side_effects && (reg(STK_CTRL) & COUNTFLAG)) {  // COUNTFLAG clears when read
+        reg(STK_CTRL) &= ~COUNTFLAG;
+        ++board_.changes;
+      }
       return value;
     case ICSR:
       return pending_ ? (value | PENDSTSET | (kSysTickException << 12)) : value;

@@ -1,7 +1,7 @@
 # The built-in font and text drawing: the table's design rules, the text operations (also
 # built with a signed plain char), the font source reader, and a check that the committed
 # table header is what the generator makes from the source.
-pelkin_add_test(font_tests
+pelkin_add_test(font_tests ISOLATED
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/font_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_draw_test.cpp

@@ -10,7 +10,13 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
 foreach(_suite image boot differential faults)
-  pelkin_add_test(emu_${_suite}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
+  # The differential cases are long (probes keep every round running): a process each, so that
+  # they run side by side.
+  set(_isolated)
+  if(_suite STREQUAL "differential")
+    set(_isolated ISOLATED)
+  endif()
+  pelkin_add_test(emu_${_suite}_test ${_isolated} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
                   LIBS emu_chip_test_support)
   add_dependencies(emu_${_suite}_test pelkin_fw)
 endforeach()
@@ -24,3 +30,8 @@ add_dependencies(emu_gdb_test pelkin-sim emu_core_test_images)
 target_compile_definitions(emu_gdb_test PRIVATE
   PELKIN_SIM_PROGRAM="$<TARGET_FILE:pelkin-sim>" GDB_PROGRAM="${PELKIN_GDB}"
   EMU_CORE_TEST_IMAGE="${_emu_core_elf}")
+
+# Both engines through the session layer, with and without idle fast-forward.
+pelkin_add_test(emu_fast_forward_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_forward_test.cpp
+                LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
+add_dependencies(emu_fast_forward_test pelkin_fw)

@@ -2,7 +2,7 @@
 #   platform_test        the platform's drivers (clock, tick, pins, I2C) with the board modules,
 #                        linked into the test
 #   board_startup_test   the whole firmware's PC image: its start-up, step by step and from main
-pelkin_add_test(platform_test
+pelkin_add_test(platform_test ISOLATED
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/platform_board.cpp
     ${CMAKE_CURRENT_LIST_DIR}/clock_tick_test.cpp

@@ -11,6 +11,7 @@ target_compile_definitions(sim_program_test PRIVATE
   PELKIN_SIM_EXE="$<TARGET_FILE:pelkin-sim>"
   PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>"
   PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  PELKIN_VERSION="${PROJECT_VERSION}"
   PELKIN_CHIP_IMAGE="${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf")
 add_dependencies(sim_program_test pelkin-sim pelkin_fw)
 
@@ -45,3 +46,16 @@ add_dependencies(sim_program_test sim_halt_images sim_halt_image)
 target_compile_definitions(sim_program_test PRIVATE
   SIM_HALT_IMAGE_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   SIM_NATIVE_HALT_IMAGE="$<TARGET_FILE:sim_halt_image>")
+
+# The README's commands that can run here, run as written (tests/readme/readme_commands.sh
+# lists which, and why the others are left out).
+add_test(NAME readme_commands
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/readme/readme_commands.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_BINARY_DIR} ${PELKIN_CHIP_IMAGE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme_scratch
+          $<IF:$<BOOL:${PELKIN_SANITIZE}>,sanitize,plain>)
+set_tests_properties(readme_commands PROPERTIES TIMEOUT 900)
+
+# A second start of scripts/sim.sh with nothing changed builds nothing.
+add_test(NAME sim_start_builds_nothing
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/start_builds_nothing.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(sim_start_builds_nothing PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)

@@ -36,6 +36,16 @@ std::string describe(const ProgramResult& r) {
          "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
 }
 
+// Standard error without the sanitizer build's own notes (lines starting with "==").
+std::string without_sanitizer_notes(const std::string& err) {
+  std::istringstream in(err);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("==", 0) != 0) out += line + "\n";
+  }
+  return out;
+}
+
 std::vector<std::string> file_names(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -292,6 +302,11 @@ TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
       {{}, "pelkin-sim: nothing says how long to run: give --for DURATION or a --script with events\n"},
       {{"--for", "1s", "--colour", "green"}, "pelkin-sim: bad --colour 'green' (white, blue or yellow)\n"},
       {{"--for", "1s", "--firmware", "missing.so"}, "pelkin-sim: "},
+      // The wrong image for the engine: the message says which option runs it.
+      {{"--for", "1s", "--firmware", PELKIN_CHIP_IMAGE},
+       "is a chip image: run it in the emulator with --engine emu\n"},
+      {{"--for", "1s", "--engine", "emu", "--firmware", PELKIN_FW_IMAGE},
+       "is the firmware built for the PC: run it with --engine native"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--ui", "headless"};
@@ -308,6 +323,96 @@ TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
   const ProgramResult r = run_program(kSim, {"--ui", "headless", "--speed", "2"}, dir);
   EXPECT_NE(r.exit_code, 0) << describe(r);
   EXPECT_NE(r.err.find("--speed"), std::string::npos) << describe(r);
+}
+
+// --version; a window asked for where there is no display fails at once; the default front end
+// says why it runs headless.
+TEST(SimProgram, VersionNoDisplayAndTheDefaultFrontEnd) {
+  const fs::path dir = fresh_dir("front_end");
+  ProgramResult r = run_program(kSim, {"--version"}, dir);
+  EXPECT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_EQ(r.out.rfind("pelkin-sim " PELKIN_VERSION, 0), 0u) << describe(r);
+
+  // run_program takes DISPLAY and WAYLAND_DISPLAY away.
+  r = run_program(kSim, {"--ui", "window", "--for", "10min"}, dir, {"SDL_VIDEODRIVER"});
+  EXPECT_EQ(r.exit_code, 1) << describe(r);
+  EXPECT_NE(r.err.find("pelkin-sim: --ui window needs a display"), std::string::npos) << describe(r);
+  EXPECT_EQ(r.out, "");
+
+  r = run_program(kSim, {"--for", "100ms"}, dir);
+  EXPECT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_EQ(without_sanitizer_notes(r.err),
+            "pelkin-sim: running headless: no display (DISPLAY, WAYLAND_DISPLAY) and standard "
+            "input is not a terminal\n");
+}
+
+// A release between the two reads of a switch loses the press: with contact bounce, both
+// engines say so in the status line and in the report, whose count matches the status.
+TEST(SimProgram, PressesLostAsBouncesAreReportedByBothEngines) {
+  const fs::path dir = fresh_dir("bounces");
+  write_file(dir / "taps.txt",
+             "100 tap theme 100\n100 tap loop 100\n100 tap backward 100\n"
+             "100 tap play 100\n100 tap forward 100\n100 tap speed 100\n400 end\n");
+  for (const char* engine : {"native", "emu"}) {
+    SCOPED_TRACE(engine);
+    const ProgramResult r =
+        run_program(kSim, {"--ui", "headless", "--engine", engine, "--script", "taps.txt",
+                           "--bounce", "10", "--seed", "1", "--report"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << describe(r);
+    EXPECT_EQ(without_sanitizer_notes(r.err), "")
+        << "no progress line where standard error is not a terminal";
+    const size_t status = r.out.find("lost as bounces: ");
+    ASSERT_NE(status, std::string::npos) << r.out;
+    const std::regex summary(R"(presses: (\d+) armed a filter, (\d+) filtered, (\d+) lost as bounces)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
+    EXPECT_GE(std::stoi(m[1].str()), 6) << "every first press arms";
+    const int lost = std::stoi(m[3].str());
+    EXPECT_GE(lost, 1);
+    size_t lines = 0;
+    for (size_t at = 0; (at = r.out.find("press lost as a bounce: released between the two reads", at)) != std::string::npos; ++at) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<size_t>(lost)) << r.out;
+  }
+}
+
+// On a terminal: a long headless run keeps a progress line on standard error; a terminal
+// narrower than the panel shows it in quarter blocks, 64 columns wide.
+TEST(SimProgram, ProgressLineAndNarrowTerminal) {
+  const fs::path dir = fresh_dir("narrow");
+  const PtyResult progress = run_on_pty(
+      kSim, {"--ui", "headless", "--for", "60min"}, dir, [](const std::string& out) {
+        return out.find("virtual s, pace x") != std::string::npos ? std::string("\x03")
+                                                                  : std::string();
+      });
+  ASSERT_FALSE(progress.timed_out) << progress.out;
+  EXPECT_TRUE(progress.signal == SIGINT || progress.exit_code == 128 + SIGINT)
+      << progress.signal << " " << progress.exit_code;
+  EXPECT_NE(progress.out.find("\rpelkin-sim: "), std::string::npos) << progress.out;
+  EXPECT_NE(progress.out.find(" of 3600.0 virtual s, pace x"), std::string::npos) << progress.out;
+
+  const ProgramResult plain =
+      run_program(kSim, {"--ui", "headless", "--for", "120ms", "--frames", "frames"}, dir);
+  ASSERT_EQ(plain.exit_code, 0) << describe(plain);
+  const PanelImage first = read_panel_png(dir / "frames" / "frame-00000.png");
+  vb::PanelImage img{};
+  std::copy(first.begin(), first.end(), img.begin());
+  bool typed = false;
+  const PtyResult r = run_on_pty(
+      kSim, {"--ui", "terminal"}, dir,
+      [&](const std::string& out) {
+        for (int l = 0; l < kPanelTextLines; ++l) {
+          if (out.find(panel_quarter_line(img, l)) == std::string::npos) return std::string();
+        }
+        if (typed) return std::string();
+        typed = true;
+        return std::string("q");
+      },
+      120, 80);
+  ASSERT_FALSE(r.timed_out) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_TRUE(typed) << "the quarter-block view of the first frame never showed";
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ namespace {
 PtyResult pty_session(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& cwd,
                       const std::function<std::string(const std::string&, pid_t)>& on_output,
-                      double timeout_s) {
+                      double timeout_s, int columns) {
   struct winsize ws {};
-  ws.ws_col = 140;
+  ws.ws_col = static_cast<unsigned short>(columns);
   ws.ws_row = 30;
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
@@ -155,9 +155,10 @@ PtyResult pty_session(const std::string& program, const std::vector<std::string>
 PtyResult run_on_pty(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& cwd,
                      const std::function<std::string(const std::string&)>& on_output,
-                     double timeout_s) {
+                     double timeout_s, int columns) {
   return pty_session(program, args, cwd,
-                     [&](const std::string& out, pid_t) { return on_output(out); }, timeout_s);
+                     [&](const std::string& out, pid_t) { return on_output(out); }, timeout_s,
+                     columns);
 }
 
 PtyResult signal_on_pty(const std::string& program, const std::vector<std::string>& args,
@@ -173,7 +174,7 @@ PtyResult signal_on_pty(const std::string& program, const std::vector<std::strin
         }
         return std::string();
       },
-      timeout_s);
+      timeout_s, 140);
 }
 
 namespace {

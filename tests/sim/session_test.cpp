@@ -6,9 +6,11 @@
 
 #include "session/engine.h"
 #include "frame_text.h"
+#include "controls.h"
 #include "interactive.h"
 #include "panel_text.h"
 #include "session/session.h"
+#include "window_layout.h"
 
 namespace pelkin::sim {
 
@@ -103,6 +105,116 @@ TEST(SimPanelText, HalfBlocksPairTwoRows) {
   EXPECT_EQ(last.substr(last.size() - 3), "\u2584");
   // 16 lines of 128 cells and a newline; the four block cells take 3 bytes of UTF-8 each.
   EXPECT_EQ(panel_text(img).size(), 16u * (128 + 1) + 4u * 2u);
+}
+
+// A key let go sooner than the minimum hold keeps its button down to the end of the hold, so a
+// quick tap is a press the firmware's 70 ms filter lets through; a longer hold ends with its key.
+TEST(SimSession, MinimumHoldKeepsAQuickKeyTapDown) {
+  auto s = make_session(std::nullopt, std::nullopt);
+  Interactive keys(*s, 0);
+  keys.set_min_hold(kTapHold);
+  auto run_ms = [&](uint64_t ms) {
+    const vb::Ticks until = s->now() + vb::ms(ms);
+    while (s->now() < until) keys.advance();
+  };
+  auto quick_tap = [&](Button b) {
+    keys.hold_by_key(b, true);
+    run_ms(20);
+    keys.hold_by_key(b, false);
+  };
+  run_ms(100);
+  const vb::Ticks down_at = s->now();
+  quick_tap(Button::Play);  // arms the filter
+  EXPECT_TRUE(s->button_down(Button::Play)) << "let go after 20 ms, held to 150";
+  while (s->button_down(Button::Play)) keys.advance();
+  EXPECT_EQ(s->now(), down_at + kTapHold);
+  run_ms(200);
+  quick_tap(Button::Play);
+  run_ms(300);
+  EXPECT_TRUE(s->engine().player()->play) << "the second quick tap counts";
+
+  // Held longer than the minimum: released with the key.
+  keys.hold_by_key(Button::Speed, true);
+  run_ms(200);
+  keys.hold_by_key(Button::Speed, false);
+  EXPECT_FALSE(s->button_down(Button::Speed));
+
+  // Without a minimum hold a 20 ms tap is gone with its key, and the filter never confirms it.
+  keys.set_min_hold(0);
+  quick_tap(Button::Loop);
+  EXPECT_FALSE(s->button_down(Button::Loop));
+}
+
+// Every line of text the window can show fits in its place: the longest status, the longest
+// messages and the key help, at the default size and at a small and a large one.
+TEST(SimWindowLayout, EveryMessageHasRoomAtTheDefaultSize) {
+  const std::string status =
+      "t 9999.999 s  frames 999999  position 100.0%  speed x2.0  playing  loop  white  "
+      "lost as bounces: play x12, forward x3  halted (in an exception handler)  "
+      "pace x0.015625 paused";
+  const std::vector<std::string> messages = {
+      "saved pelkin-9999.999s.png",
+      "backward press lost as a bounce: released between the two reads"};
+  struct Size {
+    int w, h;
+  };
+  for (const Size size : {Size{kDefaultWindowWidth, kDefaultWindowHeight}, Size{640, 400},
+                          Size{1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+    const WindowLayout l = layout_window(size.w, size.h);
+    auto fits = [&](const std::vector<std::string>& lines, const Box& box, int max_lines,
+                    int scale) {
+      std::string all;
+      for (const std::string& line : lines) all += "\n  " + line;
+      EXPECT_LE(lines.size(), static_cast<size_t>(max_lines)) << "lines:" << all;
+      for (const std::string& line : lines) EXPECT_LE(text_width(line, scale), box.w) << line;
+    };
+    const std::vector<std::string> status_lines = wrap_fields(status, l.status.w, l.text_scale);
+    fits(status_lines, l.status, kStatusLines, l.text_scale);
+    // Nothing is lost on the way: every field is on some line.
+    std::string joined;
+    for (const std::string& line : status_lines) joined += line + "  ";
+    for (const char* field : {"t 9999.999 s", "lost as bounces: play x12, forward x3",
+                              "halted (in an exception handler)", "pace x0.015625 paused"}) {
+      EXPECT_NE(joined.find(field), std::string::npos) << field;
+    }
+    std::vector<std::string> message_lines;
+    for (const std::string& m : messages) {
+      for (const std::string& line : wrap_fields(m, l.messages.w, l.text_scale)) {
+        message_lines.push_back(line);
+      }
+    }
+    fits(message_lines, l.messages, kMessageLines, l.text_scale);
+    fits(wrap_fields(window_help(150), l.help.w, 1), l.help, kHelpLines, 1);
+    // One below the other, inside the window.
+    EXPECT_GE(l.buttons[0].y, l.glass.y + l.glass.h);
+    EXPECT_GE(l.status.y, l.buttons[0].y + l.buttons[0].h);
+    EXPECT_GE(l.messages.y, l.status.y + l.status.h);
+    EXPECT_GE(l.help.y, l.messages.y + l.messages.h);
+    EXPECT_LE(l.help.y + l.help.h, size.h);
+  }
+  // At the default size the panel keeps six window pixels per panel pixel.
+  EXPECT_EQ(layout_window(kDefaultWindowWidth, kDefaultWindowHeight).scale, 6);
+}
+
+// The half-width view: each cell two by two pixels, every one of the sixteen patterns.
+TEST(SimPanelText, QuarterBlocksShowEveryPixelInSixtyFourColumns) {
+  vb::PanelImage img{};
+  auto set = [&](int x, int y) { img[static_cast<size_t>(x + 128 * (y / 8))] |= 1u << (y % 8); };
+  // Cell n of line 3 (rows 6 and 7) carries the pattern n: bit 0 upper left, 1 upper right,
+  // 2 lower left, 3 lower right.
+  for (int n = 0; n < 16; ++n) {
+    if (n & 1) set(2 * n, 6);
+    if (n & 2) set(2 * n + 1, 6);
+    if (n & 4) set(2 * n, 7);
+    if (n & 8) set(2 * n + 1, 7);
+  }
+  set(127, 31);
+  EXPECT_EQ(panel_quarter_line(img, 3),
+            " \u2598\u259D\u2580\u2596\u258C\u259E\u259B\u2597\u259A\u2590\u259C\u2584\u2599\u259F\u2588" +
+                std::string(48, ' '));
+  EXPECT_EQ(panel_quarter_line(img, 2), std::string(64, ' '));
+  EXPECT_EQ(panel_quarter_line(img, 15), std::string(63, ' ') + "\u2597");
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ class BoardBus final : public SystemBus {
   void exception_entered(unsigned number) override;
   void exception_returned(unsigned) override {}
   uint32_t vector_table() override { return board_.vtor(); }
+  bool pure_read(uint32_t addr, unsigned size) override { return board_.read_is_pure(addr, size); }
+  uint64_t changes() override { return board_.changes(); }
+  uint64_t next_any_event() override;
 
   // Called with every register write of the program before the board sees it: for tests of
   // write-only fields, which no read can show.

@@ -144,6 +144,19 @@ class CortexM3 {
   // the next event instead of running it round by round.
   bool idle_loop_at(uint32_t addr) const;
 
+  // Idle fast-forward, on by default: when the block that polled a GPIO input comes round again
+  // with every register, the stack and the program's variables as at its previous visit, and
+  // nothing written, taken or changed on the board between, each further round would repeat
+  // that one; the clock passes the rounds that end before the next event (a timer expiry, a bus
+  // bit, a pin edge, the end of the run) at once, counting their instructions as if they had
+  // run. Needs an image that names its variables' extent (__data_start, __bss_end); never
+  // while breakpoints are set, nor over a round in which a probe was called.
+  void set_fast_forward(bool on);
+  bool fast_forward() const { return fast_forward_; }
+  // Cycles that fast-forward let pass without running, and how often.
+  uint64_t skipped_cycles() const { return skipped_cycles_; }
+  uint64_t skips() const { return skips_; }
+
   // A probe calls `fn` just before the instruction at `addr` runs and lets the program go
   // on; cycles() inside it is exact. For tests and measurements.
   using Probe = std::function<void()>;
@@ -192,6 +205,8 @@ class CortexM3 {
   unsigned execution_priority() const;
   Fault make_fault(Fault::Kind kind, uint32_t address, std::string detail) const;
   void flush_code_cache(uint32_t addr, uint32_t size);
+  void idle_reset() { idle_ = IdleWatch{std::move(idle_.place), std::move(idle_.data)}; }
+  void idle_visit(uc_struct* uc);
 
   SystemBus& bus_;
   uc_struct* uc_ = nullptr;
@@ -221,6 +236,26 @@ class CortexM3 {
   int next_probe_id_ = 1;
   std::vector<std::unique_ptr<UsageCheck>> usage_checks_;
   std::optional<Fault> reset_fault_;  // the first instruction after reset cannot run
+  uint64_t probe_calls_ = 0;
+
+  // Idle fast-forward: the block that made the last pure read and the state at its last visit.
+  struct IdleWatch {
+    std::vector<uint8_t> place;   // registers, then the stack from sp up
+    std::vector<uint8_t> data;    // the program's variables
+    bool tracking = false;
+    bool valid = false;
+    uint32_t block = 0;
+    unsigned misses = 0;
+    uint64_t cycles = 0;
+    uint64_t instructions = 0;
+    uint64_t changes = 0;
+    uint64_t probe_calls = 0;
+  };
+  bool fast_forward_ = true;
+  IdleWatch idle_;
+  uint32_t data_begin_ = 0, data_end_ = 0;  // SRAM of the program's variables; empty: unknown
+  uint64_t skipped_cycles_ = 0;
+  uint64_t skips_ = 0;
 };
 
 }  // namespace pelkin::emu

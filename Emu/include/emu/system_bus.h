@@ -53,6 +53,15 @@ class SystemBus {
 
   // Where the vector table lies (the value of VTOR).
   virtual uint32_t vector_table() = 0;
+
+  // For idle fast-forward. Whether a load of `size` bytes at `addr` changes nothing and gives a
+  // value that only a write or an event can change (a GPIO input data register); a count that
+  // moves with every change of the peripherals' state other than the passing of time; and the
+  // earliest cycle at which anything may happen without the program acting (a timer, a bus bit,
+  // a pin edge). The defaults let the core never skip.
+  virtual bool pure_read(uint32_t, unsigned) { return false; }
+  virtual uint64_t changes() { return 0; }
+  virtual uint64_t next_any_event() { return 0; }
 };
 
 }  // namespace pelkin::emu

@@ -7,6 +7,16 @@
 // caller when the caller's budget of virtual time is spent. Code between two such calls costs
 // no time, so every wait loop of the firmware must touch a register or call __NOP.
 //
+// Idle fast-forward: when the firmware reads the same input register (a GPIO input data register,
+// which a read does not change) at the same place in the same state as at its previous visit,
+// with nothing written, no tick and no board event in between, every further round of its loop
+// would repeat the last one exactly until the next event (a SysTick expiry, a button edge, a bus
+// bit) or the end of the budget. The engine then lets the time of those whole rounds pass at
+// once. The state compared is the firmware's own: its writable data, its stack from the poll up
+// and the registers a call preserves; so frames, bus traces, times and the player's state are
+// byte for byte those of stepping. It needs the image's data ranges (FirmwareImage::hooks gives
+// them) and is off without them.
+//
 // An endless loop that only calls __NOP while no interrupt can reach it (PRIMASK set, inside an
 // exception handler, or SysTick not armed) is reported as halted, never as a hung test; after
 // that the engine only lets the board's time run to the end of each budget.
@@ -16,6 +26,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "pk_host.h"
 #include "vb/board.h"
@@ -25,19 +37,47 @@ namespace pelkin::native {
 // The firmware's entry points into the register backend and its tick handler. A test that links
 // the firmware statically passes {&pk_host_attach, &SysTick_Handler}; a loaded image gives them
 // by name (FirmwareImage::hooks()). A null handler means SysTick is never delivered.
+struct MemoryRange {
+  const void* begin = nullptr;
+  size_t size = 0;
+};
+
 struct FirmwareHooks {
+  FirmwareHooks() = default;
+  FirmwareHooks(void (*attach_fn)(const PkHostOps*, void*), void (*tick_fn)(),
+                std::vector<MemoryRange> data_ranges = {})
+      : attach(attach_fn), systick_handler(tick_fn), data(std::move(data_ranges)) {}
+
   void (*attach)(const PkHostOps* ops, void* ctx) = nullptr;
   void (*systick_handler)() = nullptr;
+  // Every range of memory the firmware may write outside its stack (its .data and .bss), for
+  // idle fast-forward. Empty: the engine cannot tell two states apart and never skips.
+  std::vector<MemoryRange> data;
 };
 
 // Cycles charged to the board. A register access stands for the load or store and the few
-// instructions around it; the rest of the firmware's code costs nothing.
+// instructions around it; the rest of the firmware's code costs nothing unless the figures
+// measured on the chip image stand in for it (chip_costs()).
 struct CostModel {
   uint32_t register_access = 8;
   uint32_t nop = 1;
   uint32_t exception_entry = 12;   // stacking and vector fetch (Cortex-M3)
   uint32_t exception_return = 12;  // unstacking
+  // Added to a read of a GPIO input data register: the work of the main loop around each
+  // button poll (a pass of the idle loop on the chip, shared among its reads).
+  uint32_t input_read = 0;
+  // Added to each SysTick exception: the handler's own instructions.
+  uint32_t tick = 0;
+  // Added before the first I2C1 status read (SR2) after the bus was left alone for
+  // `frame_gap`: the drawing of a frame, which the chip does before it sends one.
+  uint32_t frame = 0;
+  vb::Ticks frame_gap = vb::ms(1);
 };
+
+// The costs of the chip image as the emulator measures them (bench/emu_bench, BM_FirmwareCosts:
+// pass_insns / 6 reads, tick_insns, frame_insns), so that the firmware built for the PC polls,
+// ticks and sends its frames at about the chip's times.
+CostModel chip_costs();
 
 struct EngineConfig {
   CostModel cost;
@@ -46,6 +86,8 @@ struct EngineConfig {
   uint64_t halt_after_nops = 100'000;
   // Stack of the firmware's coroutine.
   size_t stack_bytes = 1u << 20;
+  // Skip idle time (see above). Off: every round of an idle loop runs.
+  bool fast_forward = true;
 };
 
 enum class RunState : uint8_t {
@@ -104,6 +146,9 @@ class Engine {
   uint64_t register_accesses() const;
   uint64_t nops() const;
   uint64_t systicks_delivered() const;
+  // Virtual time that idle fast-forward let pass without running the firmware, and how often.
+  vb::Ticks skipped_time() const;
+  uint64_t skips() const;
 
   vb::Board& board();
   const EngineConfig& config() const;

@@ -16,7 +16,8 @@ class EmuEngine final : public Engine {
  public:
   // Loads the ELF image at `image` onto a fresh board made from `config`. Throws
   // emu::ImageError (a std::runtime_error) when it cannot be loaded or does not fit the chip.
-  EmuEngine(const vb::BoardConfig& config, const std::filesystem::path& image);
+  EmuEngine(const vb::BoardConfig& config, const std::filesystem::path& image,
+            const EngineOptions& options = {});
 
   vb::Board& board() override { return board_; }
   const vb::Board& board() const override { return board_; }
@@ -26,7 +27,9 @@ class EmuEngine final : public Engine {
   std::string state_note() const override { return emu_.state_note(); }
   Halt halt() const override;
   std::string name() const override { return "emu"; }
+  size_t pointer_bytes() const override { return 4; }  // a Cortex-M3
   std::string report() const override;
+  vb::Ticks skipped_time() const override;
 
   emu::Emulator& emulator() { return emu_; }
   const emu::Emulator& emulator() const { return emu_; }
@@ -47,6 +50,7 @@ class EmuEngine final : public Engine {
 };
 
 std::unique_ptr<EmuEngine> make_emu_engine(const vb::BoardConfig& config,
-                                           const std::filesystem::path& image);
+                                           const std::filesystem::path& image,
+                                           const EngineOptions& options = {});
 
 }  // namespace pelkin::session

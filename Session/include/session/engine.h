@@ -17,6 +17,13 @@
 
 namespace pelkin::session {
 
+// How an engine runs, the same for both kinds.
+struct EngineOptions {
+  // Skip the rounds of an idle loop that would only repeat themselves (see the native runner
+  // and the emulator); frames, traces and states stay exactly those of running every round.
+  bool fast_forward = true;
+};
+
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -55,8 +62,14 @@ class Engine {
   virtual std::optional<std::vector<uint8_t>> read_symbol(std::string_view symbol,
                                                           size_t size) const = 0;
 
+  // Bytes of a pointer on the CPU the firmware runs on (the layout of its records).
+  virtual size_t pointer_bytes() const = 0;
+
   // The player record and theme, when the firmware has them.
   std::optional<PlayerView> player() const;
+  // The player's switch records and the firmware's tick, when the firmware has them.
+  std::optional<SwitchViews> switches() const;
+  std::optional<uint32_t> tick() const;
 
   // Empty while the firmware runs normally; otherwise a short note, such as "halted (interrupts
   // masked)" when it sits in its error handler.
@@ -78,6 +91,9 @@ class Engine {
   // Figures of the engine for the end of a run (one line each, or nothing): the emulator's
   // instruction and cycle counts and the deepest the stack reached.
   virtual std::string report() const { return {}; }
+
+  // Virtual time that idle fast-forward let pass without running the firmware.
+  virtual vb::Ticks skipped_time() const { return 0; }
 };
 
 // The firmware compiled for the PC: loads a private copy of the shared image at `image` and
@@ -85,6 +101,7 @@ class Engine {
 // Throws std::runtime_error (with the loader's message) when the image cannot be loaded or
 // lacks the symbols a session needs.
 std::unique_ptr<Engine> make_native_engine(const vb::BoardConfig& config,
-                                           const std::filesystem::path& image);
+                                           const std::filesystem::path& image,
+                                           const EngineOptions& options = {});
 
 }  // namespace pelkin::session

@@ -90,7 +90,8 @@ class Session {
   // Throws std::runtime_error, naming the file and the reason, when a write or close failed.
   void close();
 
-  // One line about the state of the run: time, frames, player position and speed.
+  // One line about the state of the run: time, frames, player position and speed, and the
+  // presses lost as bounces so far.
   std::string status_line() const;
 
   // Whether the firmware has stopped where it must not: a fault the emulator reported, a
@@ -98,11 +99,21 @@ class Session {
   // gives it no reason to go there (without a crystal that is where it must end up).
   bool firmware_failed() const;
 
+  // What the firmware's switch filter did with the presses (armed, filtered, lost as a
+  // bounce), followed at every button change and after every stretch of running.
+  const SwitchWatch& switch_watch() const { return switch_watch_; }
+  // The latest of those events in words ("play armed: ..."), empty before the first.
+  std::string switch_message() const;
+  // For --report: how many presses the filter armed, filtered and lost, and when each lost one
+  // was lost. One line each.
+  std::string switch_report() const;
+
  private:
   void drain_outputs();
   void write_frame_index(const std::string& text);
   [[noreturn]] void frame_index_failed(int error);
   void take_snapshots_due();
+  void watch_switches();
 
   std::unique_ptr<Engine> engine_;
   SessionOptions options_;
@@ -119,6 +130,7 @@ class Session {
   std::filesystem::path frame_index_path_;
   std::optional<vb::Ticks> last_frame_time_;
   std::optional<vb::PanelImage> last_frame_;
+  SwitchWatch switch_watch_;
 };
 
 }  // namespace pelkin::session

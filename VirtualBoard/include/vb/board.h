@@ -87,6 +87,24 @@ class Board {
   // Time of the next expiry, and the core cycles until it; empty when SysTick is not counting.
   std::optional<Ticks> next_systick() const;
   std::optional<uint64_t> cycles_to_next_systick() const;
+  // Time of the earliest event the models have scheduled (a bus bit, a clock becoming ready, a
+  // button edge or bounce); kNoEvent when none is. SysTick expiries are not among them.
+  static constexpr Ticks kNoEvent = ~Ticks{0};
+  Ticks next_event() const;
+  // Whole core cycles at the present HCLK until now() >= t.
+  uint64_t cycles_until(Ticks t) const;
+  // Whether a read at `addr` gives a value that only a write or an event can change, every
+  // register but SysTick's current value. A read that changes a model's state (a flag cleared,
+  // the first half of a clearing sequence) moves changes().
+  static bool read_is_pure(uint32_t addr, unsigned size) {
+    (void)size;
+    return addr < 0xE000'E018u || addr > 0xE000'E01Bu;
+  }
+  // Moves whenever the board changes other than through the passing of time between events:
+  // every model event, every change of pin levels, every read that changes a model's state,
+  // every diagnostic and every fault injected.
+  // An engine that skips idle time compares it to tell that nothing happened between two polls.
+  uint64_t changes() const;
   // AIRCR.PRIGROUP and VTOR, for an engine that does exception entry itself.
   uint32_t prigroup() const;
   uint32_t vtor() const;

@@ -1,0 +1,119 @@
+#include "idle.h"
+
+#include <cstring>
+
+namespace pelkin::native {
+
+#if defined(__x86_64__) && defined(__ELF__)
+
+// The registers a System V call preserves, as the firmware's call left them, and the stack
+// pointer at entry: the return address, which tells the place of the call, is the first word.
+extern "C" uint32_t pelkin_native_read_gate(void* gate, uint32_t addr, uint32_t size);
+asm(R"(
+  .text
+  .p2align 4
+  .globl pelkin_native_read_gate
+  .hidden pelkin_native_read_gate
+  .type pelkin_native_read_gate, @function
+pelkin_native_read_gate:
+  .cfi_startproc
+  endbr64
+  movq %rbx, 0(%rdi)
+  movq %rbp, 8(%rdi)
+  movq %r12, 16(%rdi)
+  movq %r13, 24(%rdi)
+  movq %r14, 32(%rdi)
+  movq %r15, 40(%rdi)
+  movq %rsp, 48(%rdi)
+  movq 64(%rdi), %rax
+  movq 56(%rdi), %rdi
+  jmp *%rax
+  .cfi_endproc
+  .size pelkin_native_read_gate, .-pelkin_native_read_gate
+)");
+
+ReadOp gate_read_op() { return &pelkin_native_read_gate; }
+
+#else
+
+ReadOp gate_read_op() { return nullptr; }
+
+#endif
+
+namespace {
+
+// Word-aligned bounds around a range; the words added lie in the same pages.
+struct Words {
+  const uint64_t* begin;
+  size_t count;
+};
+
+Words words_of(const void* begin, size_t size) {
+  const auto b = reinterpret_cast<uintptr_t>(begin) & ~uintptr_t{7};
+  const auto e = (reinterpret_cast<uintptr_t>(begin) + size + 7) & ~uintptr_t{7};
+  return {reinterpret_cast<const uint64_t*>(b), (e - b) / 8};
+}
+
+// Plain word loops, kept out of the sanitizer's reach (stack red zones are read as data, the
+// shadow is never touched) and out of the compiler's turning them into library calls that the
+// sanitizer intercepts.
+#define PK_RAW_MEMORY __attribute__((no_sanitize_address, noinline, optimize("no-tree-loop-distribute-patterns")))
+
+PK_RAW_MEMORY void copy_words(uint64_t* out, const uint64_t* in, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
+PK_RAW_MEMORY bool same_words(const uint64_t* a, const uint64_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+size_t stack_words(const ReadGate& gate, const void* top) {
+  return (reinterpret_cast<uintptr_t>(top) - gate.sp) / 8;
+}
+
+}  // namespace
+
+void IdleSnapshot::take(uint32_t addr, const ReadGate& gate, const void* stack_top,
+                        const std::vector<MemoryRange>& data) {
+  addr_ = addr;
+  std::memcpy(regs_, gate.regs, sizeof gate.regs);
+  regs_[6] = gate.sp;
+  const size_t n = stack_words(gate, stack_top);
+  stack_.resize(n);
+  copy_words(stack_.data(), reinterpret_cast<const uint64_t*>(gate.sp), n);
+  size_t total = 0;
+  for (const MemoryRange& r : data) total += words_of(r.begin, r.size).count;
+  data_.resize(total);
+  size_t at = 0;
+  for (const MemoryRange& r : data) {
+    const Words w = words_of(r.begin, r.size);
+    copy_words(data_.data() + at, w.begin, w.count);
+    at += w.count;
+  }
+  valid_ = true;
+}
+
+IdleSnapshot::Match IdleSnapshot::compare(uint32_t addr, const ReadGate& gate,
+                                          const void* stack_top,
+                                          const std::vector<MemoryRange>& data) const {
+  if (!valid_ || addr != addr_ || gate.sp != regs_[6] ||
+      std::memcmp(gate.regs, regs_, sizeof gate.regs) != 0) {
+    return Match::Different;
+  }
+  const size_t n = stack_words(gate, stack_top);
+  if (n != stack_.size() || !same_words(stack_.data(), reinterpret_cast<const uint64_t*>(gate.sp), n)) {
+    return Match::Different;
+  }
+  size_t at = 0;
+  for (const MemoryRange& r : data) {
+    const Words w = words_of(r.begin, r.size);
+    if (!same_words(data_.data() + at, w.begin, w.count)) return Match::SamePlace;
+    at += w.count;
+  }
+  return Match::Same;
+}
+
+}  // namespace pelkin::native

@@ -1,0 +1,58 @@
+// The pieces of idle fast-forward: the gate through which the firmware's register reads enter
+// the engine (it records the registers a call preserves and the caller's stack pointer), and a
+// copy of the firmware's state at a poll to compare later visits with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "native/engine.h"
+
+namespace pelkin::native {
+
+// What the read gate records, and where it forwards. The first words are filled by the gate at
+// each read: the callee-saved registers of the firmware (rbx, rbp, r12 to r15) and the stack
+// pointer with the call's return address on top. `target` receives the read with `target_ctx` in place of the gate.
+using ReadOp = uint32_t (*)(void* ctx, uint32_t addr, uint32_t size);
+struct ReadGate {
+  uint64_t regs[6];
+  uint64_t sp;
+  void* target_ctx;
+  ReadOp target;
+};
+static_assert(offsetof(ReadGate, sp) == 48 && offsetof(ReadGate, target_ctx) == 56 &&
+                  offsetof(ReadGate, target) == 64,
+              "the gate's assembly relies on this layout");
+
+// The read operation to hand to the firmware, with a ReadGate as its context: records the
+// registers, then tail-calls gate->target(gate->target_ctx, addr, size). Null where no gate
+// exists for the build's CPU; the engine then reads directly and never skips.
+ReadOp gate_read_op();
+
+// The firmware's state at one poll: the register read, the registers and stack the gate saw,
+// and the bytes of its data ranges. Comparisons and copies read memory without the sanitizer's
+// checks (the stack holds its red zones), never its shadow.
+class IdleSnapshot {
+ public:
+  enum class Match { Different, SamePlace, Same };
+
+  // Copies the state; `stack_top` is the end of the firmware's stack.
+  void take(uint32_t addr, const ReadGate& gate, const void* stack_top,
+            const std::vector<MemoryRange>& data);
+  // Same: identical in everything. SamePlace: same read, registers and stack, but the data
+  // differ. Different: another place in the loop (or another frame).
+  Match compare(uint32_t addr, const ReadGate& gate, const void* stack_top,
+                const std::vector<MemoryRange>& data) const;
+  bool valid() const { return valid_; }
+  void clear() { valid_ = false; }
+
+ private:
+  bool valid_ = false;
+  uint32_t addr_ = 0;
+  uint64_t regs_[7] = {};
+  std::vector<uint64_t> stack_;
+  std::vector<uint64_t> data_;
+};
+
+}  // namespace pelkin::native

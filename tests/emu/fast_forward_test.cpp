@@ -1,0 +1,124 @@
+// Idle fast-forward changes nothing a run shows: the same scripted session run with and without
+// it, in both engines, with clean and bouncing contacts, gives the same frames at the same
+// times, the same bus trace file byte for byte and the same final state.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chip_support.h"
+#include "frame_text.h"
+#include "session/emu_engine.h"
+#include "session/session.h"
+
+namespace pelkin::emu::test {
+namespace {
+
+struct Outcome {
+  std::vector<vb::PanelFrame> frames;
+  std::string trace;  // the VCD file
+  std::string state;  // player record, theme, tick, time, status line
+  vb::Ticks skipped = 0;
+};
+
+struct Case {
+  const char* engine;
+  uint32_t bounce_ms;
+  uint64_t end_ms;
+};
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string hex(const std::optional<std::vector<uint8_t>>& bytes) {
+  if (!bytes) return "none";
+  std::ostringstream out;
+  for (uint8_t b : *bytes) out << std::hex << (b >> 4) << (b & 15);
+  return out.str();
+}
+
+Outcome run_session(const Case& c, bool fast_forward, const std::filesystem::path& image) {
+  vb::BoardConfig config;
+  config.log_diagnostics = false;
+  config.bounce_ms = c.bounce_ms;
+  config.seed = 7;
+  session::EngineOptions eo;
+  eo.fast_forward = fast_forward;
+  std::unique_ptr<session::Engine> engine;
+  session::EmuEngine* emu = nullptr;
+  if (std::string(c.engine) == "native") {
+    engine = session::make_native_engine(config, native_image(), eo);
+  } else {
+    auto e = session::make_emu_engine(config, image, eo);
+    emu = e.get();
+    engine = std::move(e);
+  }
+  const auto trace = std::filesystem::path(::testing::TempDir()) /
+                     (std::string("ff_") + c.engine + std::to_string(c.bounce_ms) +
+                      (fast_forward ? "_on.vcd" : "_off.vcd"));
+  Outcome run;
+  engine->board().on_frame([&run](const vb::PanelFrame& f) { run.frames.push_back(f); });
+  session::SessionOptions so;
+  so.script = test_script("player_run.txt");
+  so.end_ms = c.end_ms;
+  so.trace_path = trace;
+  session::Session s(std::move(engine), so);
+  s.run_to_end();
+  s.close();
+  run.trace = read_file(trace);
+  std::filesystem::remove(trace);
+  session::Engine& e = s.engine();
+  run.state = "player " + hex(e.read_symbol(session::kPlayerSymbol, session::kPlayerHeadBytes)) +
+              " theme " + hex(e.read_symbol(session::kThemeSymbol, session::kThemeBytes)) +
+              " tick " + hex(e.read_symbol("uwTick", 4)) + " at " + std::to_string(s.now()) +
+              " | " + s.status_line();
+  if (emu != nullptr) {
+    run.state += " instructions " + std::to_string(emu->emulator().core().instructions());
+  }
+  run.skipped = e.skipped_time();
+  return run;
+}
+
+class FastForwardTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FastForwardTest, ChangesNoFrameTraceOrState) {
+  const Case c = GetParam();
+  std::filesystem::path image;
+  if (std::string(c.engine) == "emu") {
+    const auto found = chip_image("pelkin.elf");
+    if (!found) return;
+    image = *found;
+  }
+  const Outcome stepped = run_session(c, false, image);
+  const Outcome skipped = run_session(c, true, image);
+
+  ASSERT_GT(stepped.frames.size(), 20u);
+  ASSERT_EQ(skipped.frames.size(), stepped.frames.size());
+  for (size_t i = 0; i < stepped.frames.size(); ++i) {
+    ASSERT_EQ(skipped.frames[i].time, stepped.frames[i].time) << "frame " << i;
+    ASSERT_EQ(skipped.frames[i].image, stepped.frames[i].image)
+        << "frame " << i << " with fast-forward:\n" << pelkin::test::frame_text(skipped.frames[i].image.data())
+        << "stepped:\n" << pelkin::test::frame_text(stepped.frames[i].image.data());
+  }
+  EXPECT_EQ(skipped.state, stepped.state);
+  ASSERT_FALSE(stepped.trace.empty());
+  EXPECT_TRUE(skipped.trace == stepped.trace) << "the VCD traces differ";
+  EXPECT_GT(skipped.skipped, 0u) << "nothing was skipped";
+  EXPECT_EQ(stepped.skipped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothEngines, FastForwardTest,
+    ::testing::Values(Case{"native", 0, 3000}, Case{"native", 5, 3000}, Case{"emu", 0, 1500},
+                      Case{"emu", 5, 1500}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+      return std::string(info.param.engine) + (info.param.bounce_ms ? "Bounce" : "Clean");
+    });
+
+}  // namespace
+}  // namespace pelkin::emu::test
