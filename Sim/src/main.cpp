@@ -130,8 +130,7 @@ int run(const Options& o) {
     }
   } catch (const std::exception& e) {
     const std::string hint = firmware_hint(o.engine, image, o.firmware.empty());
-    fail(e.what() + (hint.empty() ? "" : "
-pelkin-sim: " + hint));
+    fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
   }
   if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
   if (o.bus_busy) engine->board().lock_busy_flag();
