@@ -28,6 +28,7 @@ void CortexM3::load(const ElfImage& image) {
                                    image.path().string(), seg.bytes.size(), seg.address));
     }
   }
+  install_usage_checks(image);
   flush_code_cache(kFlashBase, kFlashSize);
   data_begin_ = data_end_ = 0;
   const auto begin = image.find("__data_start"), end = image.find("__bss_end");
@@ -55,8 +56,18 @@ void CortexM3::reset() {
   write_reg(uc_, UC_ARM_REG_CONTROL, 0);
   write_reg(uc_, UC_ARM_REG_SP, read_word(0) & ~3u);
   write_reg(uc_, UC_ARM_REG_LR, 0xFFFF'FFFF);
-  // Bit 0 of a value written to the PC selects Thumb state, the only one this core has.
-  write_reg(uc_, UC_ARM_REG_PC, read_word(4) | 1u);
+  // Bit 0 of the reset vector goes to EPSR.T. Clear, the core cannot run a single instruction
+  // (it has no ARM state) and takes a UsageFault at once; Unicorn would set it regardless.
+  const uint32_t entry = read_word(4);
+  write_reg(uc_, UC_ARM_REG_PC, entry | 1u);
+  reset_fault_.reset();
+  if ((entry & 1) == 0) {
+    reset_fault_ = make_fault(Fault::Kind::InvalidState, 4,
+                              fmt::format("INVSTATE: the reset vector {:#010x} has the Thumb bit "
+                                          "clear",
+                                          entry));
+    reset_fault_->regs.xpsr &= ~kXpsrThumb;
+  }
 }
 
 const uint8_t* CortexM3::code_pointer(uint32_t addr, uint32_t size) const {

@@ -117,6 +117,19 @@ ElfImage ElfImage::load(const std::filesystem::path& path) {
     image.segments_.push_back(std::move(seg));
   }
   if (image.segments_.empty()) fail(path, "no loadable segment");
+  // Two segments for the same bytes: which one would the chip hold? Neither; refuse.
+  std::vector<const Segment*> by_address;
+  for (const Segment& s : image.segments_) by_address.push_back(&s);
+  std::sort(by_address.begin(), by_address.end(),
+            [](const Segment* a, const Segment* b) { return a->address < b->address; });
+  for (size_t i = 1; i < by_address.size(); ++i) {
+    const Segment& a = *by_address[i - 1];
+    const Segment& b = *by_address[i];
+    if (uint64_t{a.address} + a.bytes.size() > b.address) {
+      fail(path, fmt::format("load segments overlap: {} bytes at {:#010x} and {} bytes at {:#010x}",
+                             a.bytes.size(), a.address, b.bytes.size(), b.address));
+    }
+  }
   image.symbols_ = read_symbols(elf.get());
   return image;
 }

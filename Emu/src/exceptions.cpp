@@ -171,6 +171,9 @@ std::string describe(const Fault& f, const ElfImage* image) {
     case Fault::Kind::Stacking: what = fmt::format("stacking fault at {:#010x}", f.address); break;
     case Fault::Kind::Breakpoint: what = "breakpoint instruction"; break;
     case Fault::Kind::Unsupported: what = "emulation stopped"; break;
+    case Fault::Kind::InvalidState:
+    case Fault::Kind::Unaligned:
+    case Fault::Kind::DivideByZero: what = "usage fault"; break;  // the detail names the cause
   }
   std::string out = fmt::format("fault: {}", what);
   if (!f.detail.empty()) out += fmt::format(" ({})", f.detail);

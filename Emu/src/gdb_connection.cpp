@@ -1,9 +1,11 @@
 #include "gdb_connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,91 +27,115 @@ uint8_t checksum(std::string_view s) {
   return static_cast<uint8_t>(sum);
 }
 
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
+
+Connection::Connection(int fd) : fd_(fd) {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
 
 Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<char> Connection::next_byte(bool wait) {
-  if (buffer_.empty()) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, wait ? -1 : 0) <= 0) return std::nullopt;
-    char chunk[4096];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return std::nullopt;
-    buffer_.append(chunk, static_cast<size_t>(n));
+bool Connection::write_all(std::string_view s) {
+  while (!s.empty() && !broken_) {
+    const ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      s.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = ::poll(&p, 1, kWriteTimeoutMs);
+      if (r > 0 || (r < 0 && errno == EINTR)) continue;
+    }
+    broken_ = true;  // an error, or a peer that reads nothing
   }
-  const char c = buffer_.front();
-  buffer_.erase(0, 1);
-  return c;
+  return !broken_;
 }
 
-std::optional<std::string> Connection::receive() {
+bool Connection::read() {
+  if (broken_) return false;
+  char chunk[4096];
   for (;;) {
-    auto c = next_byte(true);
-    if (!c) return std::nullopt;
-    if (*c == kCtrlC) return std::string(1, kCtrlC);
-    if (*c != '$') continue;  // acknowledgements and noise between packets
-    std::string payload;
-    for (;;) {
-      c = next_byte(true);
-      if (!c) return std::nullopt;
-      if (*c == '#') break;
-      payload.push_back(*c);
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (!feed(chunk[i])) return false;
+      }
+      // One chunk per call: the caller handles these items before more are taken, so a
+      // client that floods the socket cannot make the list grow.
+      return true;
     }
-    const auto hi = next_byte(true);
-    const auto lo = next_byte(true);
-    if (!hi || !lo) return std::nullopt;
-    const int sum = hex_digit(*hi) * 16 + hex_digit(*lo);
-    if (sum != checksum(payload)) {
-      if (ack_ && !write_all(fd_, "-")) return std::nullopt;
-      continue;  // the debugger sends it again
-    }
-    if (ack_ && !write_all(fd_, "+")) return std::nullopt;
-    return payload;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    broken_ = true;  // end of file (the debugger closed or died) or an error
+    return false;
   }
+}
+
+bool Connection::feed(char c) {
+  switch (state_) {
+    case State::Idle:
+      if (c == '$') {
+        state_ = State::Payload;
+        payload_.clear();
+        too_long_ = false;
+      } else if (c == kCtrlC) {
+        items_.push_back({Incoming::Kind::Interrupt, {}});
+      } else if (c == '-' && ack_ && !last_sent_.empty()) {
+        return write_all(last_sent_);
+      }
+      // '+' and anything else between packets: nothing to do.
+      return true;
+    case State::Payload:
+      if (c == '#') {
+        state_ = State::Sum1;
+      } else if (payload_.size() < kMaxPacket) {
+        payload_.push_back(c);
+      } else {
+        too_long_ = true;
+      }
+      return true;
+    case State::Sum1:
+      sum_hi_ = hex_digit(c);
+      state_ = State::Sum2;
+      return true;
+    case State::Sum2: {
+      state_ = State::Idle;
+      if (too_long_) {
+        // Received in full, so acknowledged; the answer says why it is refused.
+        items_.push_back({Incoming::Kind::TooLong, {}});
+        payload_.clear();
+        return !ack_ || write_all("+");
+      }
+      const int lo = hex_digit(c);
+      const bool good = sum_hi_ >= 0 && lo >= 0 && sum_hi_ * 16 + lo == checksum(payload_);
+      if (ack_ && !write_all(good ? "+" : "-")) return false;
+      if (good) items_.push_back({Incoming::Kind::Packet, std::move(payload_)});
+      payload_.clear();
+      return true;
+    }
+  }
+  return true;
+}
+
+std::optional<Incoming> Connection::next() {
+  if (items_.empty()) return std::nullopt;
+  Incoming item = std::move(items_.front());
+  items_.pop_front();
+  return item;
 }
 
 bool Connection::send(std::string_view payload) {
   char tail[4];
   std::snprintf(tail, sizeof tail, "#%02x", checksum(payload));
-  const std::string packet = "$" + std::string(payload) + tail;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (!write_all(fd_, packet)) return false;
-    if (!ack_) return true;
-    for (;;) {
-      const auto c = next_byte(true);
-      if (!c) return false;
-      if (*c == '+') return true;
-      if (*c == '-') break;  // send again
-      if (*c == kCtrlC) continue;
-      buffer_.insert(buffer_.begin(), *c);  // the start of the next packet: keep it
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Connection::interrupt_pending() {
-  for (;;) {
-    const auto c = next_byte(false);
-    if (!c) return false;
-    if (*c == kCtrlC) return true;
-    if (*c == '$') {  // a packet while running: leave it for receive()
-      buffer_.insert(buffer_.begin(), *c);
-      return false;
-    }
-  }
+  std::string packet = "$" + std::string(payload) + tail;
+  const bool ok = write_all(packet);
+  if (ack_) last_sent_ = std::move(packet);
+  return ok;
 }
 
 std::string to_hex(const void* data, size_t n) {

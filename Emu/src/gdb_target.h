@@ -13,6 +13,7 @@ inline constexpr int kSigInt = 2;
 inline constexpr int kSigIll = 4;
 inline constexpr int kSigTrap = 5;
 inline constexpr int kSigBus = 7;
+inline constexpr int kSigFpe = 8;
 inline constexpr int kSigSegv = 11;
 inline constexpr size_t kMaxMemoryRead = 4096;
 inline constexpr int kRegisterCount = 23;  // r0-r15, xpsr, msp, psp, primask, basepri, faultmask, control
@@ -53,7 +54,10 @@ inline constexpr const char* kTargetXml = R"(<?xml version="1.0"?>
 
 inline int signal_of(const Fault& f) {
   switch (f.kind) {
-    case Fault::Kind::Undefined: return kSigIll;
+    case Fault::Kind::Undefined:
+    case Fault::Kind::InvalidState: return kSigIll;
+    case Fault::Kind::DivideByZero: return kSigFpe;
+    case Fault::Kind::Unaligned: return kSigBus;
     case Fault::Kind::ExceptionReturn:
     case Fault::Kind::Vector:
     case Fault::Kind::Unsupported: return kSigBus;

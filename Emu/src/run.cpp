@@ -24,6 +24,7 @@ void CortexM3::step_hook(uc_struct* uc, uint64_t, uint32_t, void* user) {
 }
 
 StopReason CortexM3::run_until(uint64_t end) {
+  if (reset_fault_) return {StopReason::Kind::Fault, reset_fault_};
   bool first = true;
   for (;;) {
     bus_.advance_to(cycles_);
@@ -43,6 +44,7 @@ StopReason CortexM3::run_until(uint64_t end) {
 }
 
 StopReason CortexM3::step() {
+  if (reset_fault_) return {StopReason::Kind::Fault, reset_fault_};
   bus_.advance_to(cycles_);
   const size_t depth = active_.size();
   if (auto f = take_pending_exception()) return {StopReason::Kind::Fault, f};
@@ -130,8 +132,11 @@ StopReason CortexM3::finish_slice(int err) {
       break;
     case kExcpUndefined:
     case kExcpNoCoprocessor:
-    case kExcpInvalidState:
       f = undefined_instruction(pc);
+      break;
+    case kExcpInvalidState:
+      f = make_fault(Fault::Kind::InvalidState, pc,
+                     "INVSTATE: an instruction with EPSR.T clear (a branch to an even address)");
       break;
     case kExcpPrefetchAbort:
       f = make_fault(Fault::Kind::UnmappedFetch, pc, "instruction fetch refused");
@@ -140,7 +145,7 @@ StopReason CortexM3::finish_slice(int err) {
       f = make_fault(Fault::Kind::UnmappedRead, 0, "data access refused");
       break;
     case kExcpUnaligned:
-      f = make_fault(Fault::Kind::Unsupported, 0, "unaligned access that the core cannot make");
+      f = make_fault(Fault::Kind::Unaligned, 0, "UNALIGNED: an access that must be aligned");
       break;
     default:
       f = make_fault(Fault::Kind::Unsupported, 0,

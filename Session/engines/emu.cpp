@@ -12,9 +12,64 @@ EmuEngine::EmuEngine(const vb::BoardConfig& config, const std::filesystem::path&
 }
 
 void EmuEngine::run_to(vb::Ticks t) {
+  if (gdb_) {
+    run_for_debugger(t);
+    return;
+  }
   // The emulator returns early only at a breakpoint, and a session sets none; the loop keeps
   // the promise of run_to even so.
   while (board_.now() < t) emu_.run_to(t);
+}
+
+void EmuEngine::run_for_debugger(vb::Ticks t) {
+  using State = emu::GdbServer::State;
+  gdb_->poll();
+  while (board_.now() < t && !held()) {
+    if (gdb_->state() != State::Running) {
+      // Nobody attached: the stride runs whole, and a debugger that came meanwhile attaches
+      // at its end.
+      emu_.run_to(t);
+      gdb_->poll();
+      continue;
+    }
+    // Short slices, so that Ctrl-C from the debugger stops the program soon.
+    const vb::Ticks stop = std::min(t, board_.now() + vb::ms(emu::GdbServer::kSliceMs));
+    const emu::StopReason r = emu_.run_to(stop);
+    if (r.kind == emu::StopReason::Kind::Breakpoint || r.kind == emu::StopReason::Kind::Fault) {
+      gdb_->report_stop(r);
+    }
+    gdb_->poll();
+  }
+}
+
+uint16_t EmuEngine::attach_gdb(uint16_t port) {
+  gdb_ = std::make_unique<emu::GdbServer>(emu_, port);
+  return gdb_->port();
+}
+
+Engine::Debugger EmuEngine::debugger() const {
+  if (!gdb_) return Debugger::None;
+  switch (gdb_->state()) {
+    case emu::GdbServer::State::Waiting: return Debugger::Waiting;
+    case emu::GdbServer::State::Holding: return Debugger::Holding;
+    case emu::GdbServer::State::Running: return Debugger::Running;
+    case emu::GdbServer::State::Free: return Debugger::Free;
+    case emu::GdbServer::State::Killed: return Debugger::Killed;
+  }
+  return Debugger::None;
+}
+
+void EmuEngine::serve_debugger(std::chrono::milliseconds timeout) {
+  if (!gdb_) return;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  gdb_->poll();
+  while (gdb_->holding()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    gdb_->poll(left);
+  }
 }
 
 std::optional<std::vector<uint8_t>> EmuEngine::read_symbol(std::string_view symbol,

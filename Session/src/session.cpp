@@ -183,10 +183,15 @@ void Session::take_snapshots_due() {
   }
 }
 
+bool Session::finished() const {
+  return (end_ && now() >= *end_) || engine_->debugger() == Engine::Debugger::Killed;
+}
+
 void Session::advance_to(vb::Ticks t) {
   take_snapshots_due();  // those at the current time, such as time 0
   if (end_) t = std::min(t, *end_);
-  while (now() < t) {
+  engine_->serve_debugger(std::chrono::milliseconds(0));
+  while (now() < t && !engine_->held()) {
     vb::Ticks stop = std::min(t, now() + kMaxStride);
     if (options_.script && next_action_ < options_.script->actions.size()) {
       // The next action stops the run at its time: a snapshot is taken there, and the switch
@@ -198,11 +203,31 @@ void Session::advance_to(vb::Ticks t) {
     drain_outputs();
     take_snapshots_due();
   }
+  // Held: what the debugger's steps produced is written out too, so nothing waits in memory.
+  if (engine_->held()) drain_outputs();
 }
 
 void Session::run_to_end() {
-  if (!end_) throw std::logic_error("run_to_end on a run without end");
-  advance_to(*end_);
+  using Debugger = Engine::Debugger;
+  if (!end_ && engine_->debugger() == Debugger::None) {
+    throw std::logic_error("run_to_end on a run without end");
+  }
+  // Without an end, strides of this much virtual time until the debugger leaves.
+  constexpr vb::Ticks kOpenStride = vb::ms(100);
+  for (;;) {
+    const Debugger d = engine_->debugger();
+    if (finished() || (!end_ && (d == Debugger::Free || d == Debugger::None))) return;
+    if (engine_->held()) {
+      serve_debugger(std::chrono::milliseconds(100));
+      continue;
+    }
+    advance_to(end_ ? *end_ : now() + kOpenStride);
+  }
+}
+
+void Session::serve_debugger(std::chrono::milliseconds timeout) {
+  engine_->serve_debugger(timeout);
+  drain_outputs();
 }
 
 void Session::drain_outputs() {
@@ -274,6 +299,14 @@ std::string Session::status_line() const {
   if (!note.empty()) line += "  " + note;
   if (engine_->halt() == Engine::Halt::ErrorHandler && !firmware_failed()) {
     line += ": the error handler, as without a crystal it must";
+  }
+  switch (engine_->debugger()) {
+    case Engine::Debugger::Waiting: line += "  waiting for gdb"; break;
+    case Engine::Debugger::Holding: line += "  held by gdb"; break;
+    case Engine::Debugger::Running: line += "  gdb attached"; break;
+    case Engine::Debugger::Killed: line += "  killed by gdb"; break;
+    case Engine::Debugger::None:
+    case Engine::Debugger::Free: break;
   }
   return line;
 }

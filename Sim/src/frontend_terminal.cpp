@@ -93,8 +93,11 @@ class TerminalFrontEnd {
 
  private:
   void read_keys() {
+    // While a debugger holds the firmware the wait goes to the debugger instead.
+    const bool held = inter_.session().held();
+    if (held) inter_.session().serve_debugger(std::chrono::milliseconds(10));
     struct pollfd pfd {STDIN_FILENO, POLLIN, 0};
-    if (::poll(&pfd, 1, 10) <= 0 || (pfd.revents & POLLIN) == 0) return;
+    if (::poll(&pfd, 1, held ? 0 : 10) <= 0 || (pfd.revents & POLLIN) == 0) return;
     char buf[64];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) {

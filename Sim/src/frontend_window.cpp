@@ -91,7 +91,14 @@ class WindowFrontEnd {
       ++presents;
       if (inter_.session().finished()) break;
       const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (spent < 1.0 / kMaxFps) SDL_Delay(static_cast<Uint32>((1.0 / kMaxFps - spent) * 1000));
+      if (spent >= 1.0 / kMaxFps) continue;
+      const auto rest = std::chrono::milliseconds(static_cast<int>((1.0 / kMaxFps - spent) * 1000));
+      if (inter_.session().held()) {
+        // The rest of the frame's time goes to the debugger, which then gets its answers at once.
+        inter_.session().serve_debugger(rest);
+      } else {
+        SDL_Delay(static_cast<Uint32>(rest.count()));
+      }
     }
     inter_.session().close();
     if (report_) {

@@ -1,6 +1,7 @@
 #include "interactive.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -52,8 +53,19 @@ void Interactive::toggle_latch(Button b) {
 }
 
 void Interactive::advance() {
+  if (session_.held()) {
+    // A debugger holds the firmware: time stands still, and the pace starts afresh from where
+    // the run stands once it lets go.
+    session_.serve_debugger(std::chrono::milliseconds(0));
+    held_by_debugger_ = true;
+    return;
+  }
+  if (held_by_debugger_) {
+    held_by_debugger_ = false;
+    resync();
+  }
   const vb::Ticks target = pacer_.target(session_.now());
-  while (session_.now() < target && !session_.finished()) {
+  while (session_.now() < target && !session_.finished() && !session_.held()) {
     // Stop at the earliest pending tap release on the way.
     vb::Ticks stop = target;
     for (const Held& h : held_) {
@@ -73,10 +85,11 @@ void Interactive::advance() {
 void Interactive::step_frame() {
   const uint64_t frames = session_.frames_received();
   const vb::Ticks limit = session_.now() + kStepLimit;
-  while (session_.frames_received() == frames && session_.now() < limit && !session_.finished()) {
+  while (session_.frames_received() == frames && session_.now() < limit && !session_.finished() &&
+         !session_.held()) {
     session_.advance_to(session_.now() + vb::ms(1));
   }
-  note_ = session_.frames_received() == frames ? "no frame within a second" : "";
+  if (session_.frames_received() == frames && !session_.held()) note_ = "no frame within a second";
 }
 
 bool Interactive::command(Command c) {

@@ -31,6 +31,8 @@ class Interactive {
   void resync() { pacer_.resync(session_.now()); }
 
   // Moves virtual time on as the pace says, releasing tapped buttons at their exact times.
+  // While a debugger holds the firmware it only answers the debugger, and the pace resumes from
+  // where the run stands when the hold ends.
   void advance();
 
   // Sources that hold a button down; the button is down while any of them holds it. A key or
@@ -75,6 +77,7 @@ class Interactive {
 
   Session& session_;
   Pacer pacer_;
+  bool held_by_debugger_ = false;
   std::array<Held, kButtonCount> held_{};
   std::string note_;
   vb::Ticks min_hold_ = 0;

@@ -84,27 +84,6 @@ bool has_display() {
   return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
 }
 
-// The chip image under a debugger: the script's buttons go into the board's timeline, and the
-// program runs only as gdb says.
-int serve_gdb(EmuEngine& engine, const std::optional<Script>& script, int port) {
-  if (script) {
-    for (const ScriptAction& a : script->actions) {
-      if (a.kind == ScriptAction::Kind::Snapshot) continue;
-      engine.board().schedule_button(a.button, vb::ms(a.time_ms),
-                                     a.kind == ScriptAction::Kind::Press);
-    }
-  }
-  emu::GdbServer server(engine.emulator(), static_cast<uint16_t>(port));
-  std::fprintf(stderr, "pelkin-sim: waiting for gdb on 127.0.0.1:%u\n", server.port());
-  std::fflush(stderr);
-  switch (server.serve()) {
-    case emu::GdbServer::End::Detached: std::fprintf(stderr, "pelkin-sim: gdb detached\n"); break;
-    case emu::GdbServer::End::Killed: std::fprintf(stderr, "pelkin-sim: killed by gdb\n"); break;
-    case emu::GdbServer::End::Disconnected: std::fprintf(stderr, "pelkin-sim: gdb went away\n"); break;
-  }
-  return 0;
-}
-
 int run(const Options& o) {
   std::optional<Script> script;
   if (!o.script.empty()) script = load_script(o.script);
@@ -155,7 +134,13 @@ int run(const Options& o) {
   }
   if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
   if (o.bus_busy) engine->board().lock_busy_flag();
-  if (o.gdb_port >= 0) return serve_gdb(static_cast<EmuEngine&>(*engine), script, o.gdb_port);
+  if (o.gdb_port >= 0) {
+    // The firmware waits at reset for the debugger; the front end shows it held meanwhile.
+    const uint16_t port =
+        static_cast<EmuEngine&>(*engine).attach_gdb(static_cast<uint16_t>(o.gdb_port));
+    std::fprintf(stderr, "pelkin-sim: waiting for gdb on 127.0.0.1:%u\n", port);
+    std::fflush(stderr);
+  }
 
   SessionOptions so;
   so.script = script;
@@ -174,10 +159,12 @@ int run(const Options& o) {
 
   auto headless = [&]() -> int {
     if (!for_ms && !(script && script->end_ms)) {
-      if (!script || script->length_ms() == 0) {
+      if (script && script->length_ms() > 0) {
+        session.set_end_ms(script->length_ms());
+      } else if (o.gdb_port < 0) {
         fail("nothing says how long to run: give --for DURATION or a --script with events");
       }
-      session.set_end_ms(script->length_ms());
+      // Under a debugger, a run without an end lasts until the debugger leaves.
     }
     return run_headless(session, fe);
   };

@@ -15,12 +15,29 @@ add_custom_command(OUTPUT ${_emu_misplaced_elf}
           -Wl,-e,reset ${_emu_img_dir}/core_test.S -o ${_emu_misplaced_elf}
   DEPENDS ${_emu_img_dir}/core_test.S ${_emu_img_dir}/core_test.ld
   COMMENT "Linking a misplaced test image")
-add_custom_target(emu_core_test_images DEPENDS ${_emu_core_elf} ${_emu_misplaced_elf})
+# The same code with a reset vector that lacks the Thumb bit, and with two load segments that
+# overlap: images the chip would refuse.
+set(_emu_even_reset_elf ${CMAKE_CURRENT_BINARY_DIR}/emu_core_even_reset.elf)
+set(_emu_overlap_elf ${CMAKE_CURRENT_BINARY_DIR}/emu_core_overlap.elf)
+add_custom_command(OUTPUT ${_emu_even_reset_elf}
+  COMMAND ${PELKIN_ARM_GCC} ${_emu_asm_flags} -DRESET_WITHOUT_THUMB_BIT ${_emu_img_dir}/core_test.S
+          -o ${_emu_even_reset_elf}
+  DEPENDS ${_emu_img_dir}/core_test.S ${_emu_img_dir}/core_test.ld
+  COMMENT "Assembling a test image whose reset vector lacks the Thumb bit")
+add_custom_command(OUTPUT ${_emu_overlap_elf}
+  COMMAND ${PELKIN_ARM_GCC} -mcpu=cortex-m3 -mthumb -nostdlib -nostartfiles -Wl,--no-check-sections
+          -T ${_emu_img_dir}/overlap.ld ${_emu_img_dir}/core_test.S -o ${_emu_overlap_elf}
+  DEPENDS ${_emu_img_dir}/core_test.S ${_emu_img_dir}/overlap.ld
+  COMMENT "Linking a test image with overlapping segments")
+add_custom_target(emu_core_test_images
+  DEPENDS ${_emu_core_elf} ${_emu_misplaced_elf} ${_emu_even_reset_elf} ${_emu_overlap_elf})
 
 pelkin_add_test(emu_core_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_test.cpp ${CMAKE_CURRENT_LIST_DIR}/elf_image_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/usage_fault_test.cpp
   LIBS pelkin_emu)
 add_dependencies(emu_core_test emu_core_test_images)
 target_compile_definitions(emu_core_test PRIVATE
-  EMU_CORE_TEST_IMAGE="${_emu_core_elf}" EMU_MISPLACED_IMAGE="${_emu_misplaced_elf}")
+  EMU_CORE_TEST_IMAGE="${_emu_core_elf}" EMU_MISPLACED_IMAGE="${_emu_misplaced_elf}"
+  EMU_EVEN_RESET_IMAGE="${_emu_even_reset_elf}" EMU_OVERLAP_IMAGE="${_emu_overlap_elf}")
 target_include_directories(emu_core_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})

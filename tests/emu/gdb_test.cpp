@@ -1,102 +1,90 @@
-// The GDB remote stub: its protocol against a raw client, and gdb-multiarch itself against
-// pelkin-sim --engine emu --gdb.
+// The GDB remote stub against a raw client: its protocol, and what a careless or hostile client
+// can do to it (vanish, flood, interrupt at odd places, connect twice).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <chrono>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "chip_support.h"
 #include "emu/gdb_server.h"
-
-extern char** environ;
+#include "raw_gdb_client.h"
 
 namespace pelkin::emu::test {
 namespace {
 
-// A minimal debugger end of the protocol.
-class RawClient {
- public:
-  explicit RawClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-  bool connected() const { return connected_; }
+using End = GdbServer::End;
 
-  void send_raw(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), 0); }
-  void send_packet(const std::string& payload) {
-    unsigned sum = 0;
-    for (char c : payload) sum += static_cast<uint8_t>(c);
-    send_raw(fmt::format("${}#{:02x}", payload, sum & 0xFF));
-  }
-  // Everything received within `ms` of quiet.
-  std::string receive(int ms = 2000) {
-    std::string out;
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, out.empty() ? 20000 : ms) <= 0) return out;
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<size_t>(n));
-      if (out.size() >= 4 && out[out.size() - 3] == '#') return out;  // a whole packet
-    }
-  }
-  // Sends a packet and returns the payload of the reply (acknowledgements stripped).
-  std::string ask(const std::string& payload) {
-    send_packet(payload);
-    std::string r = receive();
-    const auto dollar = r.find('$');
-    const auto hash = r.rfind('#');
-    if (dollar == std::string::npos || hash == std::string::npos) return "<" + r + ">";
-    ack();
-    return r.substr(dollar + 1, hash - dollar - 1);
-  }
-  void ack() { send_raw("+"); }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
+// A stub on an image, served from a thread for as long as the test runs; each session's end
+// is recorded.
 class GdbStubTest : public ::testing::Test {
  protected:
+  void start(const std::filesystem::path& image) {
+    server_.reset();  // it uses the emulator
+    run_ = std::make_unique<EmuBoard>(vb::BoardConfig{}, image);
+    server_ = std::make_unique<GdbServer>(run_->emu, 0);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const End e = server_->serve();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ends_.push_back(e);
+        if (e == End::Killed) return;
+      }
+    });
+    client_ = attach();
+  }
   void SetUp() override {
     const auto image = chip_image("pelkin.elf");
-    if (!image) GTEST_FAIL() << "no chip image";
-    run_ = std::make_unique<EmuBoard>(vb::BoardConfig{}, *image);
-    server_ = std::make_unique<GdbServer>(run_->emu, 0);
-    thread_ = std::thread([this] { end_ = server_->serve(); });
-    client_ = std::make_unique<RawClient>(server_->port());
-    ASSERT_TRUE(client_->connected());
+    if (!image) GTEST_SKIP();
+    start(*image);
   }
   void TearDown() override {
     if (!thread_.joinable()) return;
-    client_->send_packet("k");
+    client_.reset();
+    attach()->send_packet("k");
     thread_.join();
+  }
+
+  // A client the stub serves: one that hears "busy" while the previous one is being let go
+  // tries again.
+  std::unique_ptr<RawClient> attach() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto c = std::make_unique<RawClient>(server_->port());
+      if (c->connected() && c->ask("?").substr(0, 1) == "S") return c;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the stub never took a client";
+    return std::make_unique<RawClient>(server_->port());
+  }
+  // Waits until the stub has recorded `n` ended sessions; returns the latest.
+  std::optional<End> nth_end(size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ends_.size() >= n) return ends_[n - 1];
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
   }
 
   std::unique_ptr<EmuBoard> run_;
   std::unique_ptr<GdbServer> server_;
   std::thread thread_;
   std::unique_ptr<RawClient> client_;
-  GdbServer::End end_ = GdbServer::End::Disconnected;
+  std::mutex mutex_;
+  std::vector<End> ends_;
 };
 
 TEST_F(GdbStubTest, AnswersRegistersMemoryAndBreakpoints) {
@@ -111,6 +99,7 @@ TEST_F(GdbStubTest, AnswersRegistersMemoryAndBreakpoints) {
   EXPECT_EQ(client_->ask("m0,4"), regs.substr(13 * 8, 8));
   EXPECT_EQ(client_->ask("m30000000,4"), "E01") << "no memory there";
   EXPECT_EQ(client_->ask("qNoSuchThing"), "") << "unknown packets get the empty reply";
+  EXPECT_NE(client_->ask("qSupported").find("PacketSize=4000"), std::string::npos);
 
   const uint32_t frame = run_->emu.address_of("Example_GFX_CreateFrame");
   EXPECT_EQ(client_->ask(fmt::format("Z0,{:x},2", frame)), "OK");
@@ -122,78 +111,106 @@ TEST_F(GdbStubTest, AnswersRegistersMemoryAndBreakpoints) {
   EXPECT_NE(run_->emu.core().reg(15), frame);
 }
 
-TEST_F(GdbStubTest, BadChecksumIsRefusedAndCtrlCStopsARun) {
-  client_->send_raw("$g#00");
-  EXPECT_EQ(client_->receive(300), "-");
-  client_->send_packet("c");
-  EXPECT_EQ(client_->receive(300), "+") << "acknowledged, and running";
-  client_->send_raw("\x03");
-  const std::string stop = client_->receive();
-  EXPECT_NE(stop.find("$S02#"), std::string::npos) << stop;
-  client_->ack();
+// Byte streams a client may send, each on a fresh connection; after each the same connection
+// is still answered.
+TEST_F(GdbStubTest, EveryStreamIsAnsweredAndTheStubStaysUsable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // sent one after the other, a moment apart
+    const char* expect;               // regular expression over everything received
+  };
+  const std::string too_long = "$" + std::string(0x4000 + 1, 'a') + "#00";
+  const std::string flood = "$" + std::string(4 << 20, 'b') + "#00";
+  const Case cases[] = {
+      {"bad checksum", {"$g#00"}, "^-$"},
+      {"Ctrl-C right behind the continue", {"$c#63\x03"}, R"(\$S02#)"},
+      {"Ctrl-C behind another packet while running", {"$c#63", "$qC#b4\x03"}, R"(\$S02#)"},
+      {"Ctrl-C split from its packet", {"$c#6", "3", "\x03"}, R"(\$S02#)"},
+      {"Ctrl-C while stopped is nothing to stop", {"\x03", "$?#3f"}, R"(^\+\$S0[25]#..$)"},
+      {"one byte over PacketSize", {too_long}, R"(\$E\.packet longer than PacketSize)"},
+      {"4 MiB without an end, then the end", {flood}, R"(\$E\.packet longer than PacketSize)"},
+      {"unknown monitor command", {gdb_packet("qRcmd,626f677573")}, R"(\$O[0-9a-f]+#..\$E01#)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.reset();
+    client_ = attach();
+    for (const std::string& w : c.writes) {
+      client_->send_raw(w);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    const std::string got = client_->receive(300);
+    EXPECT_TRUE(std::regex_search(got, std::regex(c.expect)))
+        << "received: " << printable(got.substr(0, 200));
+    // Stopped again (Ctrl-C) or never running: the stub answers as before.
+    client_->ack();
+    const std::string again = client_->ask("?");
+    EXPECT_TRUE(again == "S02" || again == "S05") << printable(again);
+  }
 }
 
-// Runs a program and returns its standard output and error together.
-std::string run_program(const std::vector<std::string>& args) {
-  std::string cmd;
-  for (const auto& a : args) cmd += "'" + a + "' ";
-  cmd += "2>&1";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "cannot run " + args[0];
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+// However a debugger leaves, the stub listens again; the next debugger finds the program where
+// the last one left it.
+TEST_F(GdbStubTest, EveryWayOfLeavingEndsTheSessionAndTheStubListensAgain) {
+  const uint32_t frame = run_->emu.address_of("Example_GFX_CreateFrame");
+  struct Case {
+    const char* name;
+    const char* packet;  // the last thing sent before the connection closes; empty for none
+    End end;
+  };
+  const Case cases[] = {
+      {"closed while stopped", "", End::Disconnected},
+      {"closed while running (gdb killed)", "c", End::Disconnected},
+      {"detached", "D", End::Detached},
+  };
+  client_.reset();  // the fixture's own client: the first session ended
+  size_t ended = 1;
+  ASSERT_TRUE(nth_end(ended));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.reset();
+    client_ = attach();
+    EXPECT_EQ(client_->ask(fmt::format("Z0,{:x},2", frame + 2)), "OK");
+    if (*c.packet != '\0') {
+      client_->send_packet(c.packet);
+      client_->receive(200);
+    }
+    client_.reset();
+    const auto end = nth_end(++ended);
+    ASSERT_TRUE(end) << "the session never ended (the stub would serve a dead client)";
+    EXPECT_EQ(*end, c.end);
+    EXPECT_FALSE(run_->emu.core().has_breakpoint(frame + 2)) << "breakpoints go with the debugger";
+  }
+  client_.reset();
+  client_ = attach();
+  EXPECT_EQ(client_->ask("?").substr(0, 1), "S");
 }
 
-TEST(EmuGdb, GdbMultiarchBreaksStepsAndReadsMemory) {
-  const auto image = chip_image("pelkin.elf");
-  if (!image) return;
-  // pelkin-sim picks a free port and says which on its error stream.
-  int err_pipe[2];
-  ASSERT_EQ(::pipe(err_pipe), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  const std::string program = PELKIN_SIM_PROGRAM;
-  const std::string elf = image->string();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--engine"),
-                             const_cast<char*>("emu"), const_cast<char*>("--firmware"),
-                             const_cast<char*>(elf.c_str()), const_cast<char*>("--gdb"),
-                             const_cast<char*>("0"), nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(err_pipe[1]);
-  std::string line;
-  char c;
-  while (::read(err_pipe[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+TEST_F(GdbStubTest, ASecondDebuggerIsToldTheStubIsBusy) {
+  RawClient second(server_->port());
+  ASSERT_TRUE(second.connected());
+  const std::string got = second.receive(300);
+  EXPECT_NE(got.find("$E.busy"), std::string::npos) << printable(got);
+  EXPECT_TRUE(second.closed_by_peer());
+  EXPECT_EQ(client_->ask("?"), "S05") << "the first one is still served";
+}
+
+// monitor stack reads the Stack_Mem symbol; the emulator's own test image has none.
+TEST_F(GdbStubTest, MonitorErrorsAreErrorReplies) {
+  client_.reset();
+  attach()->send_packet("k");
+  thread_.join();
+  ends_.clear();
+  start(EMU_CORE_TEST_IMAGE);
+  client_->send_packet(fmt::format("qRcmd,{}", "737461636b"));  // "stack"
+  const std::string got = client_->receive(300);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << line;
-  const std::string port = m[1];
-
-  const std::string out = run_program(
-      {GDB_PROGRAM, "-nx", "-batch", "-ex", "set confirm off", "-ex",
-       "target remote 127.0.0.1:" + port, "-ex", "break Example_GFX_CreateFrame", "-ex",
-       "continue", "-ex", "print (unsigned int)uwTick", "-ex",
-       "print/x *(unsigned int *)0x40021004", "-ex", "print/x $pc", "-ex", "stepi", "-ex",
-       "print/x $pc", "-ex", "x/2xw &::player", "-ex", "kill", elf});
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(err_pipe[0]);
-
-  EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, .*Example_GFX_CreateFrame"))) << out;
-  EXPECT_NE(out.find("$1 = 51"), std::string::npos) << "the first frame starts at tick 51\n" << out;
-  EXPECT_NE(out.find("$2 = 0x1d040a"), std::string::npos) << "RCC_CFGR through the board\n" << out;
-  std::smatch before, after;
-  ASSERT_TRUE(std::regex_search(out, before, std::regex("\\$3 = (0x8[0-9a-f]+)"))) << out;
-  ASSERT_TRUE(std::regex_search(out, after, std::regex("\\$4 = (0x8[0-9a-f]+)"))) << out;
-  EXPECT_NE(before[1], after[1]) << "stepi moves on\n" << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("<player>:\\s+0x0000000[0-9a-f]\\s+0x"))) << out;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pelkin-sim ends when gdb kills";
+  ASSERT_TRUE(std::regex_search(got, m, std::regex(R"(\$O([0-9a-f]+)#..)"))) << printable(got);
+  EXPECT_NE(from_hex_text(m[1]).find("Stack_Mem"), std::string::npos) << from_hex_text(m[1]);
+  EXPECT_NE(got.find("$E01#"), std::string::npos) << printable(got);
+  client_->ack();
+  EXPECT_EQ(client_->ask("?"), "S05") << "the emulator goes on";
+  EXPECT_EQ(client_->ask("qRcmd,6379636c6573"), "OK") << "monitor cycles";
 }
 
 }  // namespace

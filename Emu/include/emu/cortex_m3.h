@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,6 +59,10 @@ struct Fault {
     Stacking,          // exception frame does not fit in SRAM
     Breakpoint,        // BKPT instruction while no debugger is attached
     Unsupported,       // something the emulator does not model (named in `detail`)
+    // UsageFaults, which the real core takes too (UFSR bit named):
+    InvalidState,      // INVSTATE: an instruction run with EPSR.T clear (an even branch target)
+    Unaligned,         // UNALIGNED: LDRD, STRD, LDM or STM at an address that is not a word's
+    DivideByZero,      // DIVBYZERO: SDIV or UDIV by zero while CCR.DIV_0_TRP is set
   };
   Kind kind = Kind::Unsupported;
   uint32_t address = 0;  // the data address of a memory fault
@@ -86,12 +91,15 @@ class CortexM3 {
   CortexM3& operator=(const CortexM3&) = delete;
 
   // Writes the image's segments into flash and SRAM. Throws ImageError for a segment that
-  // lies outside both.
+  // lies outside both. Also finds the instructions that need a check the emulated core does
+  // not make (see usage_checks.cpp): LDRD, STRD, LDM and STM for alignment, SDIV and UDIV for a
+  // zero divisor; they are found by decoding the image's functions from their symbols.
   void load(const ElfImage& image);
 
   // Power-on reset: SRAM painted with kSramPaint, MSP from word 0 of flash and the program
   // counter from word 1, Thread mode, privileged, PRIMASK clear, nothing active. Flash keeps
-  // what load() wrote; the clock keeps counting (it never goes back).
+  // what load() wrote; the clock keeps counting (it never goes back). A reset vector without
+  // the Thumb bit clears EPSR.T, as on the chip: the first instruction faults (INVSTATE).
   void reset();
 
   // Runs until the clock reaches `cycle` (at the first block boundary at or after it), a
@@ -161,9 +169,23 @@ class CortexM3 {
     unsigned priority;
   };
   struct Hook;
+  // One instruction that needs a check before it runs (see load()).
+  struct UsageCheck {
+    enum class Kind { Pair, Multiple, Divide };  // LDRD/STRD, LDM/STM, SDIV/UDIV
+    CortexM3* core = nullptr;
+    size_t handle = 0;    // Unicorn's hook
+    uint32_t addr = 0;
+    Kind kind = Kind::Pair;
+    uint8_t rn = 0;       // base register (Pair, Multiple)
+    uint8_t rm = 0;       // divisor register (Divide)
+    int32_t offset = 0;   // Pair with pre-indexing: what is added to the base
+  };
   enum class Halt { None, Deadline, Breakpoint, Interrupt, Callback };
 
   friend struct CoreCallbacks;
+  friend struct UsageChecks;
+
+  void install_usage_checks(const ElfImage& image);
 
   void map_memory();
   const uint8_t* code_pointer(uint32_t addr, uint32_t size) const;
@@ -212,6 +234,8 @@ class CortexM3 {
   std::map<uint32_t, std::unique_ptr<Hook>> breakpoints_;
   std::map<int, std::unique_ptr<Hook>> probes_;
   int next_probe_id_ = 1;
+  std::vector<std::unique_ptr<UsageCheck>> usage_checks_;
+  std::optional<Fault> reset_fault_;  // the first instruction after reset cannot run
   uint64_t probe_calls_ = 0;
 
   // Idle fast-forward: the block that made the last pure read and the state at its last visit.

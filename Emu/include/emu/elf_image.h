@@ -36,7 +36,7 @@ class ElfImage {
  public:
   // Reads a 32-bit little-endian ARM executable. Throws ImageError for a file that cannot be
   // read, is not a regular file or is larger than 64 MiB, is no ELF file, is built for another
-  // machine, or holds no loadable segment.
+  // machine, holds no loadable segment, or has load segments that overlap.
   static ElfImage load(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }

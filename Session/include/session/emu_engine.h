@@ -2,10 +2,12 @@
 // emulator itself, hence the class rather than a factory alone.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "emu/emulator.h"
+#include "emu/gdb_server.h"
 #include "session/engine.h"
 
 namespace pelkin::session {
@@ -32,9 +34,19 @@ class EmuEngine final : public Engine {
   emu::Emulator& emulator() { return emu_; }
   const emu::Emulator& emulator() const { return emu_; }
 
+  // Serves gdb on 127.0.0.1:`port` (0: any free port) and returns the port. From then on the
+  // firmware waits at reset until a debugger attaches and lets it run; while one holds it,
+  // run_to() returns at once. Throws std::runtime_error when the port cannot be had.
+  uint16_t attach_gdb(uint16_t port);
+  Debugger debugger() const override;
+  void serve_debugger(std::chrono::milliseconds timeout) override;
+
  private:
+  void run_for_debugger(vb::Ticks t);
+
   vb::Board board_;  // declared first: the emulator holds a reference to it
   emu::Emulator emu_;
+  std::unique_ptr<emu::GdbServer> gdb_;  // after the emulator, which it uses
 };
 
 std::unique_ptr<EmuEngine> make_emu_engine(const vb::BoardConfig& config,

@@ -3,6 +3,7 @@
 // virtual board; the rest of a session only sees this interface and the board.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,8 +34,28 @@ class Engine {
   // Runs the firmware until the board's time has reached `t`. The firmware stops at its first
   // step at or after `t`, so the state reached depends only on `t` and on what happened to the
   // board before, never on how a run was cut into pieces. Nothing happens when `t` is not
-  // later than now.
+  // later than now. Returns earlier when a debugger comes to hold the firmware (see held()).
   virtual void run_to(vb::Ticks t) = 0;
+
+  // A debugger attached to the engine (the emulator's GDB stub), as far as a run cares.
+  enum class Debugger {
+    None,     // no debugger is served
+    Waiting,  // the firmware waits at reset for a debugger to attach
+    Holding,  // a debugger holds the firmware stopped
+    Running,  // a debugger is attached and lets the firmware run
+    Free,     // the debugger detached or went away; the firmware runs on
+    Killed,   // the debugger killed the firmware: the run is over
+  };
+  virtual Debugger debugger() const { return Debugger::None; }
+  // Whether time must stand still: a debugger holds the firmware (or is awaited), or killed
+  // it. run_to() then returns at once.
+  bool held() const {
+    const Debugger d = debugger();
+    return d == Debugger::Waiting || d == Debugger::Holding || d == Debugger::Killed;
+  }
+  // Takes and answers what a debugger has sent, for up to `timeout` while it holds the
+  // firmware (returning as soon as it lets it run), or without waiting otherwise.
+  virtual void serve_debugger(std::chrono::milliseconds timeout) { (void)timeout; }
 
   // The first `size` bytes of the firmware's variable `symbol`, as the firmware sees them now;
   // nothing when the image has no such symbol or it is smaller than that.

@@ -4,6 +4,7 @@
 // the same frames whether it is taken in one stride or in many small ones.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -48,14 +49,22 @@ class Session {
   std::optional<vb::Ticks> end() const { return end_; }
   // Sets or removes the end of the run (virtual milliseconds).
   void set_end_ms(std::optional<uint64_t> end_ms);
-  bool finished() const { return end_ && now() >= *end_; }
+  // The run has reached its end, or a debugger has killed the firmware.
+  bool finished() const;
 
   // Moves virtual time on to `t` (never beyond the end of the run), applying the script and
-  // writing frames, trace and snapshots on the way. Throws std::runtime_error when an output
-  // cannot be written.
+  // writing frames, trace and snapshots on the way. Returns earlier when a debugger holds the
+  // firmware (see held()). Throws std::runtime_error when an output cannot be written.
   void advance_to(vb::Ticks t);
-  // Runs to the end of the run, which must exist.
+  // Runs to the end of the run, waiting while a debugger holds the firmware. A run without an
+  // end is allowed only with a debugger: it lasts until the debugger leaves or kills it.
   void run_to_end();
+
+  // A debugger holds the firmware (or is awaited, or killed it): time stands still.
+  bool held() const { return engine_->held(); }
+  // Answers the debugger for up to `timeout` while it holds the firmware (see
+  // Engine::serve_debugger), and writes out what the firmware produced under it (steps).
+  void serve_debugger(std::chrono::milliseconds timeout);
 
   // A button pressed or released by the person at the front end, at the current time.
   void set_button(Button b, bool pressed);

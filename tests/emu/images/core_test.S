@@ -6,7 +6,11 @@
 
   .section .isr_vector, "a"
   .word 0x20005000          /* 0: initial stack pointer, top of SRAM */
+#ifdef RESET_WITHOUT_THUMB_BIT
+  .word reset_entry         /* 1: a plain label, so the word lacks the Thumb bit */
+#else
   .word reset               /* 1 */
+#endif
   .rept 9
   .word spin                /* 2 to 10 */
   .endr
@@ -24,9 +28,13 @@
   .global t_jump_nowhere, t_idle, t_nop_idle, t_mmio, t_mmio_end
   .global t_calls, t_calls_ok, t_calls_bad, calls
   .global systick_handler, pendsv_handler, svc_handler, ticks, pendsvs, spin_in_systick
+  .global t_ldrd_unaligned, t_strd_unaligned, t_ldm_unaligned, t_stm_unaligned
+  .global t_ldm16_unaligned, t_unaligned_ok, t_unaligned_ok_end, t_div, t_sdiv, t_udiv, t_div_end
+  .global buffer
 
   .thumb_func
 reset:
+reset_entry:
   b t_idle
 
   .thumb_func
@@ -206,6 +214,67 @@ t_mmio:
 t_mmio_end:
   bkpt #0
 
+/* Accesses that need a word-aligned address, each at one that is not: the core takes a
+ * UsageFault (UNALIGNED) on the access instruction, the second of each routine. */
+  .thumb_func
+t_ldrd_unaligned:
+  ldr r0, =buffer + 2
+  ldrd r2, r3, [r0]
+  bkpt #0
+
+  .thumb_func
+t_strd_unaligned:
+  ldr r0, =buffer + 1
+  strd r2, r3, [r0, #4]
+  bkpt #0
+
+  .thumb_func
+t_ldm_unaligned:
+  ldr r0, =buffer + 2
+  ldmia.w r0, {r1, r2, r8}
+  bkpt #0
+
+  .thumb_func
+t_stm_unaligned:
+  ldr r0, =buffer + 7
+  stmdb r0!, {r1, r2}
+  bkpt #0
+
+  .thumb_func
+t_ldm16_unaligned:
+  ldr r0, =buffer + 2
+  ldmia r0!, {r1, r2}
+  bkpt #0
+
+/* What the core allows: single word and halfword accesses at any address (CCR.UNALIGN_TRP
+ * clear), and the multiple ones at aligned addresses. */
+  .thumb_func
+t_unaligned_ok:
+  ldr r0, =buffer
+  ldr r1, [r0, #1]
+  ldrh r2, [r0, #3]
+  str r1, [r0, #5]
+  ldrd r2, r3, [r0, #8]
+  strd r2, r3, [r0, #16]
+  ldmia r0, {r1, r2}
+  stmia r0!, {r1, r2}
+t_unaligned_ok_end:
+  bkpt #0
+
+/* Divisions by zero: the result is 0, or a UsageFault (DIVBYZERO) when CCR.DIV_0_TRP is set. */
+  .thumb_func
+t_div:
+  movs r1, #7
+  movs r2, #0
+  movs r0, #5
+  movs r3, #5
+t_sdiv:
+  sdiv r0, r1, r2
+t_udiv:
+  udiv r3, r1, r2
+t_div_end:
+  bkpt #0
+
   .thumb_func
 systick_handler:
   ldr r0, =ticks
@@ -250,3 +319,5 @@ ticks: .word 0
 pendsvs: .word 0
 spin_in_systick: .word 0
 calls: .word 0
+  .align 3
+buffer: .space 32

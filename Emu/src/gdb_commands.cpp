@@ -1,0 +1,248 @@
+// The stub's packets: what each one asks of the emulated target, and the answer.
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "emu/gdb_server.h"
+#include "gdb_connection.h"
+#include "gdb_target.h"
+
+namespace pelkin::emu {
+
+using namespace gdb;
+
+namespace {
+
+std::string hex_text(std::string_view text) { return gdb::to_hex(text.data(), text.size()); }
+
+// "c addr" and "C sig;addr" resume at addr.
+std::optional<uint32_t> jump_target(std::string_view v, bool with_signal) {
+  std::string_view rest = v.substr(1);
+  if (with_signal) {
+    const auto semi = rest.find(';');
+    if (semi == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(semi + 1);
+  }
+  if (rest.empty()) return std::nullopt;
+  return parse_hex(rest);
+}
+
+bool is_resume(std::string_view p) {
+  return (!p.empty() && (p[0] == 'c' || p[0] == 'C' || p[0] == 's' || p[0] == 'S')) ||
+         (p.substr(0, 6) == "vCont;");
+}
+
+}  // namespace
+
+void GdbServer::handle(const std::string& p) {
+  const char cmd = p.empty() ? '\0' : p[0];
+  if (cmd == 'k' || p.substr(0, 5) == "vKill") {
+    if (cmd == 'v') conn_->send("OK");
+    end_session(End::Killed);
+    return;
+  }
+  if (cmd == 'D') {
+    conn_->send("OK");
+    end_session(End::Detached);
+    return;
+  }
+  if (p == "vCtrlC") {
+    conn_->send("OK");
+    if (state_ == State::Running) stop(kSigInt);
+    return;
+  }
+  // In all-stop mode a debugger sends nothing while the program runs but Ctrl-C; a resume
+  // then would be answered twice.
+  if (state_ == State::Running && is_resume(p)) return;
+  std::string reply;
+  try {
+    reply = answer(p);
+  } catch (const std::exception& e) {
+    // Whatever a request runs into is the request's error, never the end of the stub.
+    conn_->send("O" + hex_text(std::string(e.what()) + "\n"));
+    reply = "E01";
+  }
+  // A continue answers later, when the program stops.
+  if (state_ == State::Running) return;
+  conn_->send(reply);
+  if (p == "QStartNoAckMode") conn_->set_no_ack();
+}
+
+std::string GdbServer::answer(const std::string& p) {
+  const std::string_view v(p);
+  switch (p.empty() ? '\0' : p[0]) {
+    case '?': return stop_reply_;
+    case 'g': return read_registers();
+    case 'p': return read_register(v.substr(1));
+    case 'P': return write_register(v.substr(1));
+    case 'm': return read_memory(v.substr(1));
+    case 'M': return write_memory(v.substr(1));
+    case 'c':
+    case 'C': return resume(false, jump_target(v, p[0] == 'C'));
+    case 's':
+    case 'S': return resume(true, jump_target(v, p[0] == 'S'));
+    case 'Z':
+    case 'z': return breakpoint(v, p[0] == 'Z');
+    case 'H':
+    case 'T': return "OK";
+    case 'v': return handle_v(v);
+    case 'q':
+    case 'Q': return handle_query(v);
+    default: return "";
+  }
+}
+
+std::string GdbServer::handle_v(std::string_view v) {
+  if (v == "vCont?") return "vCont;c;C;s;S";
+  if (v.substr(0, 6) == "vCont;") {
+    const char action = v.size() > 6 ? v[6] : 'c';
+    return resume(action == 's' || action == 'S', std::nullopt);
+  }
+  return "";  // vMustReplyEmpty and everything else
+}
+
+std::string GdbServer::handle_query(std::string_view v) {
+  if (v.substr(0, 10) == "qSupported") {
+    return fmt::format("PacketSize={};qXfer:features:read+;QStartNoAckMode+;vContSupported+",
+                       kMaxPacketHex);
+  }
+  if (v == "QStartNoAckMode") return "OK";
+  if (v == "qAttached") return "1";
+  if (v == "qC") return "QC1";
+  if (v == "qfThreadInfo") return "m1";
+  if (v == "qsThreadInfo") return "l";
+  if (v == "qSymbol::") return "OK";
+  if (v.substr(0, 31) == "qXfer:features:read:target.xml:") return target_xml(v.substr(31));
+  if (v.substr(0, 6) == "qRcmd,") return monitor(v.substr(6));
+  return "";
+}
+
+std::string GdbServer::target_xml(std::string_view range) const {
+  const auto comma = range.find(',');
+  const auto offset = parse_hex(range.substr(0, comma));
+  const auto length =
+      comma == std::string_view::npos ? std::nullopt : parse_hex(range.substr(comma + 1));
+  const std::string_view xml(kTargetXml);
+  if (!offset || !length) return "E01";
+  if (*offset >= xml.size()) return "l";
+  const std::string_view chunk = xml.substr(*offset, *length);
+  return std::string(*offset + chunk.size() >= xml.size() ? "l" : "m") + std::string(chunk);
+}
+
+// "monitor ..." in gdb: the text goes out as console output; a failure is an error reply, which
+// gdb shows after the text.
+std::string GdbServer::monitor(std::string_view hex) {
+  std::string cmd;
+  if (!gdb::from_hex(hex, cmd)) return "E01";
+  std::string text;
+  bool ok = true;
+  if (cmd == "cycles" || cmd == "time") {
+    const CortexM3& core = emulator_.core();
+    text = fmt::format("cycles {}, instructions {}, board time {:.3f} ms\n", core.cycles(),
+                       core.instructions(), vb::to_ms(emulator_.board().now()));
+  } else if (cmd == "stack") {
+    try {
+      text = fmt::format("stack high-water mark: {} bytes\n", emulator_.stack_high_water());
+    } catch (const std::exception& e) {
+      text = fmt::format("monitor stack: {}\n", e.what());
+      ok = false;
+    }
+  } else if (cmd.empty() || cmd == "help") {
+    text = "monitor commands: cycles, stack\n";
+  } else {
+    text = fmt::format("unknown monitor command '{}'; monitor commands: cycles, stack\n",
+                       cmd.substr(0, 64));
+    ok = false;
+  }
+  conn_->send("O" + hex_text(text));
+  return ok ? "OK" : "E01";
+}
+
+std::string GdbServer::read_registers() const {
+  const Registers r = emulator_.core().registers();
+  std::string out;
+  for (int n = 0; n < kRegisterCount; ++n) out += hex_u32_le(register_value(r, n));
+  return out;
+}
+
+std::string GdbServer::read_register(std::string_view arg) const {
+  const auto n = parse_hex(arg);
+  if (!n || *n >= kRegisterCount) return "E01";
+  return hex_u32_le(register_value(emulator_.core().registers(), static_cast<int>(*n)));
+}
+
+std::string GdbServer::write_register(std::string_view arg) {
+  const auto eq = arg.find('=');
+  const auto n = parse_hex(arg.substr(0, eq));
+  std::string bytes;
+  if (!n || eq == std::string_view::npos || !gdb::from_hex(arg.substr(eq + 1), bytes) ||
+      bytes.size() != 4) {
+    return "E01";
+  }
+  if (*n >= 16) return "E01";  // special registers are read only here
+  uint32_t v;
+  std::memcpy(&v, bytes.data(), 4);
+  emulator_.core().set_reg(static_cast<int>(*n), v);
+  return "OK";
+}
+
+std::string GdbServer::read_memory(std::string_view arg) const {
+  const auto comma = arg.find(',');
+  const auto addr = parse_hex(arg.substr(0, comma));
+  const auto len =
+      comma == std::string_view::npos ? std::nullopt : parse_hex(arg.substr(comma + 1));
+  if (!addr || !len || *len > kMaxMemoryRead) return "E01";
+  std::vector<uint8_t> bytes(*len);
+  if (!emulator_.core().read_memory(*addr, bytes)) return "E01";
+  return gdb::to_hex(bytes.data(), bytes.size());
+}
+
+std::string GdbServer::write_memory(std::string_view arg) {
+  const auto comma = arg.find(',');
+  const auto colon = arg.find(':');
+  if (comma == std::string_view::npos || colon == std::string_view::npos) return "E01";
+  const auto addr = parse_hex(arg.substr(0, comma));
+  const auto len = parse_hex(arg.substr(comma + 1, colon - comma - 1));
+  std::string bytes;
+  if (!addr || !len || !gdb::from_hex(arg.substr(colon + 1), bytes) || bytes.size() != *len) {
+    return "E01";
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  return emulator_.core().write_memory(*addr, {data, bytes.size()}) ? "OK" : "E01";
+}
+
+std::string GdbServer::breakpoint(std::string_view v, bool insert) {
+  // Z0 (software) and Z1 (hardware) are the same to an emulator; watchpoints are not offered.
+  if (v.size() < 3 || (v[1] != '0' && v[1] != '1') || v[2] != ',') return "";
+  const auto rest = v.substr(3);
+  const auto addr = parse_hex(rest.substr(0, rest.find(',')));
+  if (!addr) return "E01";
+  if (insert) {
+    emulator_.core().add_breakpoint(*addr);
+    breakpoints_.insert(*addr);
+  } else {
+    emulator_.core().remove_breakpoint(*addr);
+    breakpoints_.erase(*addr);
+  }
+  return "OK";
+}
+
+std::string GdbServer::resume(bool step, std::optional<uint32_t> at) {
+  if (at) emulator_.core().set_reg(15, *at);
+  if (const auto& fault = emulator_.fault()) {
+    // A faulted program cannot go on: it stops again at once, for the same reason.
+    stop_reply_ = fmt::format("S{:02x}", signal_of(*fault));
+    return stop_reply_;
+  }
+  if (!step) {
+    state_ = State::Running;  // the caller runs the program; report_stop() answers
+    return {};
+  }
+  const StopReason r = emulator_.step();
+  stop_reply_ = fmt::format("S{:02x}", r.fault ? signal_of(*r.fault) : kSigTrap);
+  return stop_reply_;
+}
+
+}  // namespace pelkin::emu
