@@ -73,10 +73,10 @@ TEST(ScriptParse, ErrorsNameTheLineAndTheProblem) {
       {"99999999999999999999 end\n", "s.txt:1: bad time '99999999999999999999' (expected whole "
                                      "milliseconds)"},
       {"2000000000000 end\n", "s.txt:1: time 2000000000000 is too large"},
-      {"0 jump play\n", "s.txt:1: unknown verb 'jump' (expected press, release, tap, snapshot or end)"},
-      {"0\n", "s.txt:1: missing verb after the time (press, release, tap, snapshot or end)"},
+      {"0 jump play\n", "s.txt:1: unknown verb 'jump' (expected press, release, tap, snapshot, expect or end)"},
+      {"0\n", "s.txt:1: missing verb after the time (press, release, tap, snapshot, expect or end)"},
       {"0 press\n", "s.txt:1: press needs a button (theme, loop, backward, play, forward, speed)"},
-      {"0 Press play\n", "s.txt:1: unknown verb 'Press' (expected press, release, tap, snapshot or end)"},
+      {"0 Press play\n", "s.txt:1: unknown verb 'Press' (expected press, release, tap, snapshot, expect or end)"},
       {"0 press PLAY\n", "s.txt:1: unknown button 'PLAY' (buttons: theme, loop, backward, play, "
                          "forward, speed)"},
       {"0 press play loop\n", "s.txt:1: unexpected 'loop' after press"},
