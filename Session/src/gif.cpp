@@ -19,8 +19,9 @@ bool pixel_lit(const PanelImage& image, int x, int y) {
   return (image[static_cast<size_t>(x + kPanelWidth * (y / 8))] >> (y % 8)) & 1u;
 }
 
-// GIF delays are whole hundredths of a second. Rounding each frame's start time (rather than
-// each delay) keeps the animation's clock within 5 ms of the panel's over any length of run.
+// GIF delays are whole hundredths of a second. Rounding each frame's start time from the first
+// frame (rather than each delay) keeps the animation's clock within 5 ms of the panel's over any
+// length of run.
 uint64_t centiseconds(uint64_t ns) { return (ns + 5'000'000) / 10'000'000; }
 
 }  // namespace
@@ -77,6 +78,7 @@ PanelGifWriter::~PanelGifWriter() {
 
 void PanelGifWriter::add_frame(const PanelImage& image, uint64_t time_ns) {
   if (file_->gif == nullptr) throw GifError("'" + path_.string() + "' is already finished");
+  if (!origin_ns_) origin_ns_ = time_ns;
   if (pending_) write_image(*pending_, pending_ns_, time_ns);
   pending_ = image;
   pending_ns_ = time_ns;
@@ -114,9 +116,10 @@ void PanelGifWriter::write_image(const PanelImage& image, uint64_t from_ns, uint
   const int left = x0 * s, top = y0 * s;
   const int width = (x1 - x0 + 1) * s, height = (y1 - y0 + 1) * s;
 
-  const uint64_t delay = centiseconds(until_ns) > centiseconds(from_ns)
-                             ? centiseconds(until_ns) - centiseconds(from_ns)
-                             : 1;
+  const uint64_t origin = origin_ns_.value_or(from_ns);
+  const uint64_t from_cs = centiseconds(from_ns - origin);
+  const uint64_t until_cs = centiseconds(until_ns - origin);
+  const uint64_t delay = until_cs > from_cs ? until_cs - from_cs : 1;
   GraphicsControlBlock gcb{};
   gcb.DisposalMode = DISPOSE_DO_NOT;
   gcb.UserInputFlag = false;

@@ -17,3 +17,16 @@ pelkin_add_test(sim_session_test
   LIBS pelkin_sim_core)
 target_compile_definitions(sim_session_test PRIVATE PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>")
 add_dependencies(sim_session_test pelkin_fw)
+
+# Scenario scripts through the program: exit codes, the JUnit report (read back by libxml2)
+# and the animated GIF (read back by giflib).
+find_package(LibXml2 REQUIRED)
+find_package(GIF REQUIRED)
+pelkin_add_test(sim_scenario_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scenario_program_test.cpp ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
+  LIBS pelkin_session LibXml2::LibXml2 GIF::GIF)
+target_include_directories(sim_scenario_program_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(sim_scenario_program_test PRIVATE
+  PELKIN_SIM_EXE="$<TARGET_FILE:pelkin-sim>"
+  PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(sim_scenario_program_test pelkin-sim pelkin_fw)

@@ -47,6 +47,7 @@ class PanelGifWriter {
   PanelStyle style_;
   std::optional<PanelImage> pending_;  // the latest frame, waiting for its end time
   uint64_t pending_ns_ = 0;
+  std::optional<uint64_t> origin_ns_;  // time of the first frame, where the animation starts
   std::optional<PanelImage> shown_;    // what the animation shows after the images so far
   uint64_t images_ = 0;
 };
