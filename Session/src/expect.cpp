@@ -221,12 +221,14 @@ std::string font_codes(const std::string& text, Words& w) {
     n = std::min(n, text.size() - i);
     const std::string ch = text.substr(i, n);
     const auto code = font::utf8_to_cp1251(ch);
+    bool valid = n == 1 || (ch.size() == n && (lead >> 6) == 0x3);
+    for (size_t k = 1; k < ch.size(); ++k) valid = valid && (static_cast<unsigned char>(ch[k]) & 0xC0) == 0x80;
     if (!code || code->size() != 1 || static_cast<unsigned char>((*code)[0]) < 0x20 ||
         static_cast<unsigned char>((*code)[0]) == 0x98) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%02X", lead);
       w.fail("the font cannot draw " +
-             (lead >= 0x20 && code ? in_quotes(ch) : std::string("the character starting with byte ") + hex) +
+             (lead >= 0x20 && valid ? in_quotes(ch) : std::string("the character starting with byte ") + hex) +
              " (it has ASCII and the Cyrillic letters of Windows-1251)");
     }
     codes += *code;
@@ -380,12 +382,22 @@ ExpectOutcome check(const TextExpect& e, const ExpectInput& in) {
   const auto y = static_cast<uint8_t>(e.y);
   GFX_Output_String(on_dark.data(), x, y, codes.data(), 0, inversion);
   GFX_Output_String(on_lit.data(), x, y, codes.data(), 0, inversion);
+  // Only the characters' cells count: the pen moves by each advance, and the last cell is one
+  // column wider. A narrow last glyph also clears a few columns past its cell, where the
+  // firmware may well draw more (the rest of a longer string).
+  int width = 1;
+  PanelImage scratch{};
+  for (char c : codes) {
+    GFX_Draw_Char_1_Byte(scratch.data(), 0, 0, c, 0);
+    width += chSpacing - 1;
+  }
+  const int cells_end = e.x + width;
   PanelImage mask{};
   int cells = 0, differ = 0;
   int x0 = kPanelWidth, x1 = -1, y0 = kPanelHeight, y1 = -1;
   for (int py = 0; py < kPanelHeight; ++py) {
     for (int px = 0; px < kPanelWidth; ++px) {
-      if (pixel(on_dark, px, py) != pixel(on_lit, px, py)) continue;
+      if (px >= cells_end || pixel(on_dark, px, py) != pixel(on_lit, px, py)) continue;
       set_pixel(mask, px, py, true);
       ++cells;
       x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);

@@ -24,13 +24,13 @@ TEST(ScriptParse, ExampleGivesActionsInTimeOrder) {
       "900 end\n",
       "walk.txt");
   const std::vector<ScriptAction> expected = {
-      {100, Kind::Press, Button::Play, "", 2},
-      {150, Kind::Press, Button::Forward, "", 4},
+      {100, Kind::Press, Button::Play, "", 2, {}, {}},
+      {150, Kind::Press, Button::Forward, "", 4, {}, {}},
       // The tap's release lands after lines at earlier times, before lines at the same time
       // that come later in the file.
-      {200, Kind::Release, Button::Play, "", 2},
-      {400, Kind::Snapshot, Button::Theme, "out dir/a#1.png", 5},
-      {400, Kind::Release, Button::Forward, "", 6},
+      {200, Kind::Release, Button::Play, "", 2, {}, {}},
+      {400, Kind::Snapshot, Button::Theme, "out dir/a#1.png", 5, {}, {}},
+      {400, Kind::Release, Button::Forward, "", 6, {}, {}},
   };
   EXPECT_EQ(s.actions, expected);
   EXPECT_EQ(s.end_ms, 900u);

@@ -6,9 +6,10 @@
 //                                    '.' (dark), or a PNG as snapshots and --frames write them
 //                                    (any scale); a relative FILE is taken from the script's folder
 //   expect text X Y "STRING" [inverted]
-//                                    every pixel that the firmware's text drawing writes for
-//                                    STRING at (X, Y) (ink and background, as GFX_Output_String
-//                                    draws it with no extra spacing) has the value it would give;
+//                                    the character cells that the firmware's text drawing fills
+//                                    for STRING at (X, Y) (GFX_Output_String with no extra
+//                                    spacing: rows Y + 1 to Y + 10, each character its advance
+//                                    plus one column, ink and ground) hold what it would draw;
 //                                    `inverted` is dark ink on lit ground
 //   expect player FIELD OP VALUE     FIELD playing, loop, white (VALUE true or false) or speed,
 //                                    position (a number; position is the fraction 0 to 1 of the
