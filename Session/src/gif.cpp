@@ -2,10 +2,13 @@
 // holds its frames in memory.
 #include "session/gif.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,9 +39,14 @@ PanelGifWriter::PanelGifWriter(const std::filesystem::path& path, const PanelSty
     throw GifError("bad picture style: scale " + std::to_string(style.scale) + ", gap " +
                    std::to_string(style.gap));
   }
+  // Opened here rather than by giflib, which would make the file readable by its owner only;
+  // giflib closes the descriptor with the file.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw GifError("cannot write '" + path.string() + "': " + std::strerror(errno));
   int err = 0;
-  file_->gif = EGifOpenFileName(path.c_str(), false, &err);
+  file_->gif = EGifOpenFileHandle(fd, &err);
   if (file_->gif == nullptr) {
+    ::close(fd);
     throw GifError("cannot write '" + path.string() + "': " + GifErrorString(err));
   }
   const std::array<GifColorType, 4> colours = {{
