@@ -88,7 +88,7 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
 
   if (options_.script) {
     for (const ScriptAction& a : options_.script->actions) {
-      if (a.kind == ScriptAction::Kind::Snapshot || a.kind == ScriptAction::Kind::Expect) continue;
+      if (a.kind != ScriptAction::Kind::Press && a.kind != ScriptAction::Kind::Release) continue;
       // Changes after the end of the run would never happen; leave them out.
       if (end_ && vb::ms(a.time_ms) > *end_) continue;
       board().schedule_button(a.button, vb::ms(a.time_ms),

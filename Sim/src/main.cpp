@@ -92,7 +92,7 @@ int report_expectations(const Session& session, const Options& o, int status) {
 int serve_gdb(EmuEngine& engine, const std::optional<Script>& script, int port) {
   if (script) {
     for (const ScriptAction& a : script->actions) {
-      if (a.kind == ScriptAction::Kind::Snapshot) continue;
+      if (a.kind != ScriptAction::Kind::Press && a.kind != ScriptAction::Kind::Release) continue;
       engine.board().schedule_button(a.button, vb::ms(a.time_ms),
                                      a.kind == ScriptAction::Kind::Press);
     }
