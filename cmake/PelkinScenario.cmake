@@ -37,6 +37,7 @@ function(pelkin_add_scenario name script)
       COMMAND $<TARGET_FILE:pelkin-sim> --ui headless --engine ${engine} --script ${script}
               --junit ${dir}/${test}.xml ${S_ARGS}
       WORKING_DIRECTORY ${dir})
-    set_tests_properties(${test} PROPERTIES TIMEOUT 600 LABELS scenario)
+    # The emulator under the sanitizers runs a few virtual seconds in minutes on a busy machine.
+    set_tests_properties(${test} PROPERTIES TIMEOUT 1200 LABELS scenario)
   endforeach()
 endfunction()
