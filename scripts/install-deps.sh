@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the host build, the chip build, the tests and the
-# simulator need. Safe to run again: packages already present are skipped quickly.
+# Installs every Debian package that the host build, the chip build, the web build (Emscripten,
+# with Node for its tools and Chromium for the page's tests), the tests and the simulator need.
+# Safe to run again: packages already present are skipped quickly.
 # Works as root or through sudo; never prompts.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
   libunicorn-dev libelf-dev
   libsdl2-dev libcli11-dev libfmt-dev libpng-dev libgif-dev libstb-dev libxml2-dev
   sigrok-cli gdb-multiarch
+  emscripten nodejs node-acorn chromium
 )
 
 missing=()

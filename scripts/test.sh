@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the PC and the chip presets, and runs every test.
+# Installs what is missing, builds the PC, chip and web presets, and runs every test.
 # Usage: scripts/test.sh            (from anywhere; needs root or sudo the first time)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,9 +20,15 @@ echo "== PC build with AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 
+echo "== web build (WebAssembly module and page)"
+cmake --preset web >/dev/null
+cmake --build --preset web -j "$jobs"
+
 status=0
 echo "== tests (PC build)"
 ctest --preset host -j "$jobs" || status=1
 echo "== tests (sanitizer build)"
 ctest --preset sanitize -j "$jobs" || status=1
+echo "== tests (the web page in headless Chromium)"
+ctest --preset web || status=1
 exit $status

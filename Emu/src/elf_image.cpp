@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ struct ElfEnd {
 [[noreturn]] void fail(const std::filesystem::path& path, std::string_view what) {
   throw ImageError(fmt::format("{}: {}", path.string(), what));
 }
+
+// An image of the 64 KiB chip with all its debug information is a few MiB at most.
+constexpr off_t kMaxFileBytes = off_t{64} << 20;
 
 // How far past a symbol without a size an address may lie and still be named after it.
 constexpr uint32_t kLabelReach = 256;
@@ -74,6 +78,13 @@ ElfImage ElfImage::load(const std::filesystem::path& path) {
   if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf is out of date");
   FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.fd < 0) fail(path, fmt::format("cannot open: {}", std::strerror(errno)));
+  // libelf reads the whole file: a device or a huge file is the wrong file, refused up front.
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) fail(path, fmt::format("cannot open: {}", std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) fail(path, "not a regular file");
+  if (st.st_size > kMaxFileBytes) {
+    fail(path, fmt::format("{} bytes, more than the 64 MiB an image may have", st.st_size));
+  }
   std::unique_ptr<Elf, ElfEnd> elf(elf_begin(fd.fd, ELF_C_READ, nullptr));
   if (!elf || elf_kind(elf.get()) != ELF_K_ELF) fail(path, "not an ELF file");
 

@@ -82,6 +82,13 @@ float Emulator::read_f32(uint32_t addr) const {
 uint32_t Emulator::stack_high_water() const {
   const Symbol stack = image_.require("Stack_Mem");
   const uint32_t size = stack.size != 0 ? stack.size : 1024;
+  // The symbol comes from the image and may say anything: the stack must lie in SRAM.
+  const uint64_t end = uint64_t{stack.address} + size;
+  if (stack.address < kSramBase || end > uint64_t{kSramBase} + kSramSize) {
+    throw ImageError(fmt::format("Stack_Mem ({:#010x}, {} bytes) does not lie inside SRAM "
+                                 "({:#010x}, {} bytes)",
+                                 stack.address, size, kSramBase, kSramSize));
+  }
   const std::vector<uint8_t> bytes = read_bytes(stack.address, size);
   uint32_t untouched = 0;
   while (untouched < size && bytes[untouched] == kSramPaint) ++untouched;

@@ -1,75 +1,127 @@
 #include "native/firmware_image.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string>
 #include <utility>
 
 namespace pelkin::native {
 
 namespace {
 
-// A private copy of the library, so that the loader maps it again instead of handing back the
-// copy an earlier board already uses. The copy is removed once loaded.
-std::string private_copy(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read firmware image " + path.string());
-  std::string name = (std::filesystem::temp_directory_path() / "pelkin-image-XXXXXX").string();
-  const int fd = mkstemp(name.data());
-  if (fd < 0) throw std::runtime_error("cannot create a copy of " + path.string() + ": " + std::strerror(errno));
+// The firmware is a few hundred KiB; anything far larger is the wrong file.
+constexpr off_t kMaxImageBytes = off_t{64} << 20;
+
+[[noreturn]] void refuse(const std::filesystem::path& path, const std::string& why) {
+  throw std::runtime_error("cannot load firmware image " + ("'" + path.string() + "'") + ": " + why);
+}
+
+// A private copy of the library in memory (a memfd), so that the loader maps it again instead
+// of handing back the copy an earlier board already uses. Nothing is written to disk, so
+// nothing is left behind however the program ends. Returns the memfd; the loader finds it as
+// /proc/self/fd/N, and it stays open while the library is loaded so no later copy can reuse
+// the name.
+int private_copy(const std::filesystem::path& path) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) refuse(path, std::strerror(errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    const int error = errno;
+    ::close(in);
+    refuse(path, std::strerror(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    refuse(path, "not a regular file");
+  }
+  if (st.st_size > kMaxImageBytes) {
+    ::close(in);
+    refuse(path, std::to_string(st.st_size) + " bytes, more than the 64 MiB an image may have");
+  }
+  const int fd = static_cast<int>(::memfd_create("pelkin-image", MFD_CLOEXEC));
+  if (fd < 0) {
+    const int error = errno;
+    ::close(in);
+    refuse(path, std::string("cannot make a private copy: ") + std::strerror(error));
+  }
   char buf[1 << 16];
-  bool ok = true;
-  while (ok && in) {
-    in.read(buf, sizeof buf);
-    const auto n = static_cast<size_t>(in.gcount());
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(fd, buf + done, n - done);
+  off_t total = 0;
+  std::string failure;
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    total += n;
+    if (total > kMaxImageBytes) {  // the file grew while it was read
+      failure = "more than the 64 MiB an image may have";
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        ok = false;
+        failure = std::string("cannot make a private copy: ") + std::strerror(errno);
         break;
       }
-      done += static_cast<size_t>(w);
+      done += w;
     }
+    if (!failure.empty()) break;
   }
-  ::close(fd);
-  if (!ok) {
-    std::filesystem::remove(name);
-    throw std::runtime_error("cannot copy firmware image " + path.string());
+  ::close(in);
+  if (!failure.empty()) {
+    ::close(fd);
+    refuse(path, failure);
   }
-  return name;
+  return fd;
 }
 
 }  // namespace
 
 FirmwareImage::FirmwareImage(const std::filesystem::path& path) : path_(path) {
-  const std::string copy = private_copy(path);
+  copy_fd_ = private_copy(path);
+  const std::string copy = "/proc/self/fd/" + std::to_string(copy_fd_);
   handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const char* err = handle_ == nullptr ? dlerror() : nullptr;
-  std::error_code ignored;
-  std::filesystem::remove(copy, ignored);
   if (handle_ == nullptr) {
-    throw std::runtime_error("cannot load firmware image " + path.string() + ": " + (err ? err : "?"));
+    const char* err = dlerror();
+    ::close(copy_fd_);
+    copy_fd_ = -1;
+    throw std::runtime_error("cannot load firmware image " + ("'" + path.string() + "'") + ": " +
+                             (err ? err : "?"));
   }
 }
 
-FirmwareImage::~FirmwareImage() {
+FirmwareImage::~FirmwareImage() { release(); }
+
+void FirmwareImage::release() {
   if (handle_ != nullptr) dlclose(handle_);
+  if (copy_fd_ >= 0) ::close(copy_fd_);
+  handle_ = nullptr;
+  copy_fd_ = -1;
 }
 
 FirmwareImage::FirmwareImage(FirmwareImage&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      copy_fd_(std::exchange(other.copy_fd_, -1)) {}
 
 FirmwareImage& FirmwareImage::operator=(FirmwareImage&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) dlclose(handle_);
+    release();
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, nullptr);
+    copy_fd_ = std::exchange(other.copy_fd_, -1);
   }
   return *this;
 }

@@ -19,11 +19,25 @@ std::optional<std::vector<uint8_t>> EmuEngine::read_symbol(std::string_view symb
   return emu_.read_bytes(s->address, size);
 }
 
+Engine::Halt EmuEngine::halt() const {
+  switch (emu_.halt()) {
+    case emu::Emulator::Halt::None: break;
+    case emu::Emulator::Halt::MaskedSpin: return Halt::ErrorHandler;
+    case emu::Emulator::Halt::HandlerSpin: return Halt::FaultHandler;
+    case emu::Emulator::Halt::Faulted: return Halt::Fault;
+  }
+  return Halt::None;
+}
+
 std::string EmuEngine::report() const {
   std::string out = "instructions " + std::to_string(emu_.core().instructions()) + ", cycles " +
                     std::to_string(emu_.core().cycles()) + "\n";
   if (emu_.image().find("Stack_Mem")) {
-    out += "stack: " + std::to_string(emu_.stack_high_water()) + " bytes at most\n";
+    try {
+      out += "stack: " + std::to_string(emu_.stack_high_water()) + " bytes at most\n";
+    } catch (const emu::ImageError& e) {
+      out += std::string("stack: not measured: ") + e.what() + "\n";
+    }
   }
   return out;
 }

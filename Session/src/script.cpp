@@ -1,6 +1,8 @@
 // Script parsing: one event per line, checked line by line so every error names its line.
 #include "session/script.h"
 
+#include "session/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -65,14 +67,14 @@ class LineParser {
 
   [[noreturn]] void fail(const std::string& what) const {
     std::ostringstream msg;
-    msg << name_ << ':' << line_ << ": " << what;
+    msg << printable(name_) << ':' << line_ << ": " << what;
     throw ScriptError(msg.str());
   }
 
   uint64_t time(std::string_view word) const {
     auto v = parse_whole(word);
-    if (!v) fail("bad time '" + std::string(word) + "' (expected whole milliseconds)");
-    if (*v > kMaxScriptTimeMs) fail("time " + std::string(word) + " is too large");
+    if (!v) fail("bad time " + in_quotes(word) + " (expected whole milliseconds)");
+    if (*v > kMaxScriptTimeMs) fail("time " + printable(word) + " is too large");
     return *v;
   }
 
@@ -80,7 +82,7 @@ class LineParser {
     if (word.empty()) fail(std::string(verb) + " needs a button (" + std::string(kButtonList) + ")");
     auto b = button_from_name(word);
     if (!b) {
-      fail("unknown button '" + std::string(word) + "' (buttons: " + std::string(kButtonList) + ")");
+      fail("unknown button " + in_quotes(word) + " (buttons: " + std::string(kButtonList) + ")");
     }
     return *b;
   }
@@ -88,15 +90,15 @@ class LineParser {
   uint64_t duration(std::string_view word) const {
     if (word.empty()) fail("tap needs a button and a duration in milliseconds");
     auto v = parse_whole(word);
-    if (!v) fail("bad tap duration '" + std::string(word) + "' (expected whole milliseconds)");
+    if (!v) fail("bad tap duration " + in_quotes(word) + " (expected whole milliseconds)");
     if (*v == 0) fail("tap duration must be at least 1 ms");
-    if (*v > kMaxScriptTimeMs) fail("tap duration " + std::string(word) + " is too large");
+    if (*v > kMaxScriptTimeMs) fail("tap duration " + printable(word) + " is too large");
     return *v;
   }
 
   void nothing_left(std::string_view verb, std::string_view rest) const {
     if (!rest.empty()) {
-      fail("unexpected '" + std::string(rest) + "' after " + std::string(verb));
+      fail("unexpected " + in_quotes(rest) + " after " + std::string(verb));
     }
   }
 
@@ -138,6 +140,11 @@ Script parse_script(std::string_view text, std::string_view name,
     std::string_view raw = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     ++line_no;
+    if (raw.size() > kMaxScriptLine) {
+      LineParser(name, line_no)
+          .fail("line of " + std::to_string(raw.size()) + " characters; at most " +
+                std::to_string(kMaxScriptLine) + " are allowed");
+    }
 
     std::string_view rest = trim(strip_comment(raw));
     if (rest.empty()) continue;
@@ -185,8 +192,8 @@ Script parse_script(std::string_view text, std::string_view name,
     } else if (verb.empty()) {
       p.fail("missing verb after the time (press, release, tap, snapshot, expect or end)");
     } else {
-      p.fail("unknown verb '" + std::string(verb) +
-             "' (expected press, release, tap, snapshot, expect or end)");
+      p.fail("unknown verb " + in_quotes(verb) +
+             " (expected press, release, tap, snapshot, expect or end)");
     }
   }
   // Lines arrive in time order; only tap releases land later, so a stable sort suffices.
@@ -196,18 +203,25 @@ Script parse_script(std::string_view text, std::string_view name,
 }
 
 Script load_script(const std::filesystem::path& path) {
+  const std::string name = in_quotes(path.string());
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    throw ScriptError("cannot read '" + path.string() + "': it is a folder");
+    throw ScriptError("cannot read " + name + ": it is a folder");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw ScriptError("cannot read '" + path.string() + "': " + std::strerror(errno));
+  if (!in) throw ScriptError("cannot read " + name + ": " + std::strerror(errno));
+  // Read at most one byte more than allowed: /dev/zero or a runaway pipe is refused, not
+  // swallowed.
+  std::string text(kMaxScriptBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw ScriptError("cannot read " + name + ": " + std::strerror(errno));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxScriptBytes) {
+    throw ScriptError("cannot read " + name + ": longer than " +
+                      std::to_string(kMaxScriptBytes / (1024 * 1024)) +
+                      " MiB, too long for a button timeline");
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ScriptError("cannot read '" + path.string() + "'");
-  return parse_script(text.str(), path.string(), path.parent_path());
+  return parse_script(text, path.string(), path.parent_path());
 }
 
 std::optional<uint64_t> parse_duration_ms(std::string_view text) {

@@ -2,6 +2,8 @@
 // exactly their times however the run is cut; snapshots stop the run at their times.
 #include "session/session.h"
 
+#include "session/text.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,10 +26,10 @@ void require_writable_folder(const fs::path& folder, const std::string& what) {
   const fs::path f = folder.empty() ? fs::path(".") : folder;
   std::error_code ec;
   if (!fs::is_directory(f, ec)) {
-    throw std::runtime_error(what + ": folder '" + f.string() + "' does not exist");
+    throw std::runtime_error(what + ": folder " + in_quotes(f.string()) + " does not exist");
   }
   if (::access(f.c_str(), W_OK | X_OK) != 0) {
-    throw std::runtime_error(what + ": cannot write into '" + f.string() + "': " +
+    throw std::runtime_error(what + ": cannot write into " + in_quotes(f.string()) + ": " +
                              std::strerror(errno));
   }
 }
@@ -48,6 +50,11 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   if (options_.script) {
     bool frame_checks = false;
     for (const ScriptAction& a : options_.script->actions) {
+      if (a.kind == ScriptAction::Kind::Snapshot && end_ && vb::ms(a.time_ms) > *end_) {
+        throw std::runtime_error("snapshot at line " + std::to_string(a.line) + " (" +
+                                 std::to_string(a.time_ms) + " ms) is after the end of the run (" +
+                                 std::to_string(*options_.end_ms) + " ms)");
+      }
       if (a.kind == ScriptAction::Kind::Snapshot) {
         require_writable_folder(fs::path(a.path).parent_path(),
                                 "snapshot at line " + std::to_string(a.line));
@@ -66,16 +73,15 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
     std::error_code ec;
     fs::create_directories(options_.frames_dir, ec);
     if (ec) {
-      throw std::runtime_error("cannot create the frames folder '" + options_.frames_dir.string() +
-                               "': " + ec.message());
+      throw std::runtime_error("cannot create the frames folder " +
+                               in_quotes(options_.frames_dir.string()) + ": " + ec.message());
     }
     require_writable_folder(options_.frames_dir, "--frames");
-    const fs::path index = options_.frames_dir / "frames.txt";
-    frame_index_.open(index);
-    if (!frame_index_) {
-      throw std::runtime_error("cannot write '" + index.string() + "': " + std::strerror(errno));
-    }
-    frame_index_ << "# frame file, virtual time of the frame's last STOP in ms\n";
+    frame_index_path_ = options_.frames_dir / "frames.txt";
+    frame_index_.reset(std::fopen(frame_index_path_.c_str(), "w"));
+    if (!frame_index_) frame_index_failed(errno);
+    write_frame_index("# frame file, virtual time of the frame's last STOP in ms\n");
+    if (std::fflush(frame_index_.get()) != 0) frame_index_failed(errno);
   }
   if (!options_.trace_path.empty()) {
     trace_ = std::make_unique<I2cVcdWriter>(options_.trace_path);
@@ -115,13 +121,26 @@ Session::~Session() {
 }
 
 void Session::close() {
+  if (trace_ || frame_index_) drain_outputs();
   if (trace_) {
-    drain_outputs();
     std::unique_ptr<I2cVcdWriter> t = std::move(trace_);
     t->finish(vb::to_ns(now()));
   }
-  if (frame_index_.is_open()) {
-    frame_index_.close();
+  if (frame_index_) {
+    std::FILE* f = frame_index_.release();
+    if (std::fclose(f) != 0) frame_index_failed(errno);
+  }
+}
+
+void Session::frame_index_failed(int error) {
+  frame_index_.reset();
+  throw std::runtime_error("cannot write " + in_quotes(frame_index_path_.string()) + ": " +
+                           std::strerror(error));
+}
+
+void Session::write_frame_index(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), frame_index_.get()) != text.size()) {
+    frame_index_failed(errno);
   }
   if (gif_) {
     drain_outputs();
@@ -228,12 +247,10 @@ void Session::drain_outputs() {
       write_panel_png(options_.frames_dir / name, f.image, options_.png_style);
       char line[64];
       std::snprintf(line, sizeof line, "%s %.3f\n", name.c_str(), vb::to_ms(f.time));
-      frame_index_ << line;
-      if (!frame_index_) {
-        throw std::runtime_error("cannot write '" + (options_.frames_dir / "frames.txt").string() + "'");
-      }
+      write_frame_index(line);
     }
   }
+  if (frame_index_ && std::fflush(frame_index_.get()) != 0) frame_index_failed(errno);
   std::vector<vb::BusEvent> trace = board().take_bus_trace();
   if (!trace_) return;
   for (const vb::BusEvent& e : trace) {
@@ -260,6 +277,7 @@ void Session::drain_outputs() {
     }
     trace_->add(out);
   }
+  trace_->flush();
 }
 
 std::string Session::status_line() const {
@@ -279,7 +297,21 @@ std::string Session::status_line() const {
   std::string line = buf;
   const std::string note = engine_->state_note();
   if (!note.empty()) line += "  " + note;
+  if (engine_->halt() == Engine::Halt::ErrorHandler && !firmware_failed()) {
+    line += ": the error handler, as without a crystal it must";
+  }
   return line;
+}
+
+bool Session::firmware_failed() const {
+  switch (engine_->halt()) {
+    case Engine::Halt::None: return false;
+    case Engine::Halt::ErrorHandler: return board().config().crystal_present;
+    case Engine::Halt::FaultHandler:
+    case Engine::Halt::Fault:
+    case Engine::Halt::Other: break;
+  }
+  return true;
 }
 
 }  // namespace pelkin::session

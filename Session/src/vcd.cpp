@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -30,7 +31,7 @@ I2cVcdWriter::I2cVcdWriter(const std::filesystem::path& path, const VcdOptions& 
     throw VcdError("cannot write '" + path.string() + "': " + std::strerror(errno));
   }
   // No date line: equal runs must give equal files.
-  std::fprintf(file_.get(),
+  put(
                "$version pelkin-sim I2C trace $end\n"
                "$timescale %u ns $end\n"
                "$scope module i2c $end\n"
@@ -53,10 +54,10 @@ void I2cVcdWriter::edge(uint64_t time_ns, bool scl, bool sda) {
   const uint64_t ts = options_.timescale_ns;
   uint64_t stamp = (time_ns + ts / 2) / ts;
   if (stamp < last_stamp_) stamp = last_stamp_;
-  if (stamp != last_stamp_) std::fprintf(file_.get(), "#%llu\n", static_cast<unsigned long long>(stamp));
+  if (stamp != last_stamp_) put("#%llu\n", static_cast<unsigned long long>(stamp));
   last_stamp_ = stamp;
-  if (scl != scl_) std::fprintf(file_.get(), "%d%c\n", scl ? 1 : 0, kSclId);
-  if (sda != sda_) std::fprintf(file_.get(), "%d%c\n", sda ? 1 : 0, kSdaId);
+  if (scl != scl_) put("%d%c\n", scl ? 1 : 0, kSclId);
+  if (sda != sda_) put("%d%c\n", sda ? 1 : 0, kSdaId);
   scl_ = scl;
   sda_ = sda;
 }
@@ -125,14 +126,28 @@ void I2cVcdWriter::finish(uint64_t end_ns) {
   const uint64_t end = end_ns > cursor_ns_ ? end_ns : cursor_ns_;
   uint64_t stamp = (end + ts / 2) / ts;
   if (stamp <= last_stamp_) stamp = last_stamp_ + 1;
-  std::fprintf(file_.get(), "#%llu\n", static_cast<unsigned long long>(stamp));
+  put("#%llu\n", static_cast<unsigned long long>(stamp));
   std::FILE* f = file_.release();
-  const bool failed = std::ferror(f) != 0;
-  const int saved = errno;
-  if (std::fclose(f) != 0 || failed) {
-    throw VcdError("cannot write '" + path_.string() + "': " +
-                   std::strerror(failed ? saved : errno));
-  }
+  if (std::fclose(f) != 0) failed(errno);
+}
+
+void I2cVcdWriter::flush() {
+  check_open();
+  if (std::fflush(file_.get()) != 0) failed(errno);
+}
+
+void I2cVcdWriter::put(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int n = std::vfprintf(file_.get(), format, args);
+  const int error = errno;  // read at once: nothing else may touch it first
+  va_end(args);
+  if (n < 0) failed(error);
+}
+
+void I2cVcdWriter::failed(int error) {
+  file_.reset();  // closed without a further word: the first failure is the one to tell
+  throw VcdError("cannot write '" + path_.string() + "': " + std::strerror(error));
 }
 
 }  // namespace pelkin::session

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "exit_status.h"
 #include "frontends.h"
 
 namespace pelkin::sim {
@@ -18,7 +19,7 @@ int run_headless(Session& session, const FrontEndOptions& options) {
                 wall > 0 ? virt / wall : 0.0);
     std::fputs(session.engine().report().c_str(), stdout);
   }
-  return 0;
+  return exit_status(session);
 }
 
 }  // namespace pelkin::sim

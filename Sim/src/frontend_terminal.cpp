@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
+#include "exit_status.h"
 #include "frontends.h"
 #include "interactive.h"
 #include "panel_text.h"
@@ -25,7 +28,10 @@ void write_all(const std::string& s) {
   while (done < s.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, s.data() + done, s.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      throw std::runtime_error(std::string("cannot write to the terminal: ") +
+                               (n < 0 ? std::strerror(errno) : "nothing written"));
+    }
     done += static_cast<size_t>(n);
   }
 }
@@ -81,7 +87,7 @@ class TerminalFrontEnd {
     }
     inter_.session().close();
     const int sig = TerminalGuard::stop_signal();
-    return sig != 0 ? 128 + sig : 0;
+    return sig != 0 ? 128 + sig : exit_status(inter_.session());
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "frontends.h"
 #include "interactive.h"
 #include "window_canvas.h"
@@ -95,7 +96,7 @@ class WindowFrontEnd {
                   wall > 0 ? static_cast<double>(presents) / wall : 0.0);
     }
     std::printf("%s\n", inter_.session().status_line().c_str());
-    return 0;
+    return exit_status(inter_.session());
   }
 
  private:

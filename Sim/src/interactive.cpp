@@ -85,13 +85,10 @@ bool Interactive::command(Command c) {
     case Command::RealTime: pacer_.real_time(now); break;
     case Command::Screenshot:
       if (screenshot) {
+        // A screenshot that cannot be saved ends the run like any other failed output.
         const std::string name = screenshot_name(now);
-        try {
-          screenshot(name);
-          note_ = "saved " + name;
-        } catch (const std::exception& e) {
-          note_ = e.what();
-        }
+        screenshot(name);
+        note_ = "saved " + name;
       }
       break;
     case Command::Colour:

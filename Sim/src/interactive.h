@@ -41,7 +41,8 @@ class Interactive {
   bool latched(Button b) const { return state(b).latched; }
   bool down(Button b) const { return session_.button_down(b); }
 
-  // Runs a key command. Returns false for Quit. `screenshot` saves the picture for Screenshot.
+  // Runs a key command. Returns false for Quit. `screenshot` saves the picture for Screenshot;
+  // what it throws (a file that cannot be written) comes out of here.
   bool command(Command c);
   std::function<void(const std::filesystem::path&)> screenshot;
 

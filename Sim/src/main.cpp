@@ -4,7 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,8 @@
 #include "session/junit.h"
 #include "session/session.h"
 #include "session/script.h"
+#include "session/text.h"
+#include "exit_status.h"
 
 
 namespace pelkin::sim {
@@ -45,7 +50,7 @@ struct Options {
   bool cold_panel = false;
   bool no_crystal = false;
   uint32_t bounce_ms = 0;
-  uint64_t seed = 1;
+  std::string seed = "1";
   int nack_at = -1;
   bool nack_every = false;
   bool bus_busy = false;
@@ -59,9 +64,20 @@ double parse_rate(const std::string& text) {
   char* end = nullptr;
   const double r = std::strtod(text.c_str(), &end);
   if (end == text.c_str() || *end != '\0' || !(r >= 1.0 / 64 && r <= 64)) {
-    fail("bad --rate '" + text + "' (a factor from 0.015625 to 64, or max)");
+    fail("bad --rate " + in_quotes(text) + " (a factor from 0.015625 to 64, or max)");
   }
   return r;
+}
+
+uint64_t parse_seed(const std::string& text) {
+  uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || ec != std::errc{} ||
+      p != end) {
+    fail("bad --seed " + in_quotes(text) + " (a whole number from 0 to 18446744073709551615)");
+  }
+  return v;
 }
 
 bool has_display() {
@@ -84,7 +100,7 @@ int report_expectations(const Session& session, const Options& o, int status) {
   }
   if (!o.junit.empty()) write_junit(o.junit, name, session.engine().name(), results);
   std::printf("expectations: %zu passed, %zu failed\n", results.size() - failed, failed);
-  return status == 0 && failed > 0 ? 3 : status;
+  return status == kExitOk && failed > 0 ? kExitExpectFailed : status;
 }
 
 // The chip image under a debugger: the script's buttons go into the board's timeline, and the
@@ -115,13 +131,13 @@ int run(const Options& o) {
   std::optional<uint64_t> for_ms;
   if (!o.run_for.empty()) {
     for_ms = parse_duration_ms(o.run_for);
-    if (!for_ms) fail("bad --for '" + o.run_for + "' (a duration such as 1500, 250ms, 2.5s or 1min)");
+    if (!for_ms) fail("bad --for " + in_quotes(o.run_for) + " (a duration such as 1500, 250ms, 2.5s or 1min)");
   }
 
   FrontEndOptions fe;
   fe.rate = parse_rate(o.rate);
   const auto colour = panel_colour_from_name(o.colour);
-  if (!colour) fail("bad --colour '" + o.colour + "' (white, blue or yellow)");
+  if (!colour) fail("bad --colour " + in_quotes(o.colour) + " (white, blue or yellow)");
   fe.colour = *colour;
   fe.report = o.report;
 
@@ -130,10 +146,11 @@ int run(const Options& o) {
   board.panel_cold = o.cold_panel;
   board.crystal_present = !o.no_crystal;
   board.bounce_ms = o.bounce_ms;
-  board.seed = o.seed;
+  board.seed = parse_seed(o.seed);
   board.log_diagnostics = false;  // a person at the front end wants the picture, not the log
 
   if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
+  if (o.nack_every && o.nack_at < 0) fail("--nack-every needs --nack-at N (the byte to refuse)");
   std::unique_ptr<Engine> engine;
   if (o.engine == "native") {
     const std::string image = o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware;
@@ -235,7 +252,7 @@ int main(int argc, char** argv) {
   app.add_flag("--no-crystal", o.no_crystal, "board whose 8 MHz crystal never starts");
   app.add_option("--bounce", o.bounce_ms, "contact bounce of the buttons in ms")
       ->check(CLI::Range(0, 1000));
-  app.add_option("--seed", o.seed, "seed of the contact bounce pattern");
+  app.add_option("--seed", o.seed, "seed of the contact bounce pattern (0 to 2^64 - 1)");
   app.add_option("--nack-at", o.nack_at,
                  "the panel refuses byte N of a transaction (0 = address byte), once")
       ->check(CLI::Range(0, 1000));
@@ -244,15 +261,32 @@ int main(int argc, char** argv) {
   app.add_option("--gdb", o.gdb_port,
                  "with --engine emu: serve gdb on 127.0.0.1:PORT (0: any free port, printed)")
       ->check(CLI::Range(0, 65535));
+  int status = pelkin::sim::kExitOk;
   try {
     app.parse(argc, argv);
+    status = pelkin::sim::run(o);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  try {
-    return pelkin::sim::run(o);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::fprintf(stderr, "pelkin-sim: %s\nRun with --help for the options.\n",
+                 pelkin::session::printable(e.what(), 400).c_str());
+    return pelkin::sim::kExitBadInput;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pelkin-sim: %s\n", e.what());
-    return 1;
+    std::fprintf(stderr, "pelkin-sim: %s\n", pelkin::session::printable(e.what(), 400).c_str());
+    status = pelkin::sim::kExitBadInput;
   }
+  // What went to standard output counts as an output like any other: a full disk or a closed
+  // pipe there is a failure too.
+  const char* why = nullptr;
+  if (std::fflush(stdout) != 0) {
+    why = std::strerror(errno);
+  } else if (std::ferror(stdout) != 0) {
+    why = "a write failed";
+  } else if (std::fclose(stdout) != 0) {
+    why = std::strerror(errno);
+  }
+  if (why != nullptr) {
+    std::fprintf(stderr, "pelkin-sim: cannot write to standard output: %s\n", why);
+    return pelkin::sim::kExitBadInput;
+  }
+  return status;
 }

@@ -20,10 +20,28 @@ volatile std::sig_atomic_t g_active = 0;
 volatile std::sig_atomic_t g_stop = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction g_old_stop[3];
-struct sigaction g_old_fatal[5];
+// Every other signal whose default action ends the program: crashes, Ctrl-\ (SIGQUIT), a
+// closed pipe, timers and the user signals. The terminal is put back, then the signal takes
+// its normal course.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGQUIT,
+                                 SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2, SIGVTALRM,
+                                 SIGPROF, SIGXCPU, SIGXFSZ,   SIGSYS,  SIGTRAP};
+constexpr size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
+constexpr size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+struct sigaction g_old_stop[kStopCount];
+struct sigaction g_old_fatal[kFatalCount];
 struct sigaction g_old_tstp;
+
+// Takes `sig` with `handler`, keeping its old action in `old`; a signal the program was told to
+// ignore (nohup, a shell's trap '' ...) stays ignored.
+void take_signal(int sig, void (*handler)(int), struct sigaction* old) {
+  sigaction(sig, nullptr, old);
+  if (old->sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = handler;
+  sigaction(sig, &sa, nullptr);
+}
 
 // Only async-signal-safe calls: tcsetattr and write.
 void restore_terminal() {
@@ -80,15 +98,11 @@ TerminalGuard::TerminalGuard() {
     throw std::runtime_error(std::string("cannot read the terminal settings: ") + std::strerror(errno));
   }
   g_stop = 0;
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = on_stop_signal;
-  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &sa, &g_old_stop[i]);
-  sa.sa_handler = on_fatal_signal;
-  for (int i = 0; i < 5; ++i) sigaction(kFatalSignals[i], &sa, &g_old_fatal[i]);
-
-  sa.sa_handler = on_suspend;
-  sigaction(SIGTSTP, &sa, &g_old_tstp);
+  for (size_t i = 0; i < kStopCount; ++i) take_signal(kStopSignals[i], on_stop_signal, &g_old_stop[i]);
+  for (size_t i = 0; i < kFatalCount; ++i) {
+    take_signal(kFatalSignals[i], on_fatal_signal, &g_old_fatal[i]);
+  }
+  take_signal(SIGTSTP, on_suspend, &g_old_tstp);
 
   struct termios raw = g_saved;
   // No echo, no line buffering; signals stay on so Ctrl-C reaches on_stop_signal.
@@ -105,8 +119,8 @@ TerminalGuard::TerminalGuard() {
 
 TerminalGuard::~TerminalGuard() {
   restore_terminal();
-  for (int i = 0; i < 3; ++i) sigaction(kStopSignals[i], &g_old_stop[i], nullptr);
-  for (int i = 0; i < 5; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
+  for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &g_old_stop[i], nullptr);
+  for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
   sigaction(SIGTSTP, &g_old_tstp, nullptr);
 }
 

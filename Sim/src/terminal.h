@@ -3,9 +3,10 @@
 // The guard switches echo and line buffering off, hides the cursor and uses the alternate
 // screen. It puts everything back when it goes out of scope, when the program is asked to stop
 // (SIGINT, SIGTERM, SIGHUP: the signal is only noted, so the front end leaves its loop and the
-// guard's destructor runs), on a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT: restored
-// from the handler, then the signal takes its normal course), and while the program is stopped
-// with Ctrl-Z (taken again when it continues).
+// guard's destructor runs), on every other signal that ends a program (crashes, Ctrl-\ that
+// sends SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 ...: restored from the handler, then the signal
+// takes its normal course), and while the program is stopped with Ctrl-Z (taken again when it
+// continues). Signals the program was started with ignored stay ignored.
 #pragma once
 
 #include <termios.h>

@@ -101,6 +101,41 @@ TEST(Registers, UnmodelledFieldsAreStoredAndReported) {
   EXPECT_EQ(board.count(vb::DiagKind::Unmodelled), 1u);
 }
 
+// Firmware that writes ever new values where no model listens prints each kind of diagnostic
+// once, with how often it happened when the board goes; every occurrence is still counted.
+TEST(Registers, RepeatedDiagnosticsPrintOnceWithACount) {
+  struct Case {
+    const char* name;
+    uint32_t addr;
+    uint32_t (*value)(uint32_t i);
+    vb::DiagKind kind;
+    const char* first_line_part;
+  };
+  const Case cases[] = {
+      {"reserved bits, a new pattern each time", RCC_CR,
+       [](uint32_t i) { return 0x83u | ((i % 63u + 1u) << 26); }, vb::DiagKind::RuleBroken,
+       "RuleBroken RCC CR"},
+      {"a tagged field toggled", RCC_APB1ENR, [](uint32_t i) { return i & 1u; },
+       vb::DiagKind::Unmodelled, "Unmodelled RCC APB1ENR"},
+  };
+  constexpr uint32_t kWrites = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    {
+      vb::Board board;  // prints diagnostics (the default)
+      for (uint32_t i = 1; i <= kWrites; ++i) board.write(c.addr, c.value(i));
+      EXPECT_EQ(board.count(c.kind), kWrites);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (char ch : err) lines += ch == '\n';
+    EXPECT_EQ(lines, 2u) << err;
+    EXPECT_NE(err.find(c.first_line_part), std::string::npos) << err;
+    EXPECT_NE(err.find("vboard: 1000 times in all: "), std::string::npos) << err;
+  }
+}
+
 TEST(Registers, ReservedBitsAreIgnoredAndReported) {
   vb::Board board;
   board.write(RCC_CR, 0x0000'0083 | (1u << 30));

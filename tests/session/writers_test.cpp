@@ -185,5 +185,40 @@ TEST(I2cVcd, EqualEventsGiveEqualFilesAndErrorsNameThePath) {
   EXPECT_THROW(I2cVcdWriter(scratch("c.vcd"), {300, 100}), VcdError);
 }
 
+// A full disk: the first write that fails throws, with the system's reason read right after
+// the failing call, whether it happens while events stream out, on a flush or at the end.
+TEST(Writers, AFullDiskIsReportedAtOnceWithTheSystemsReason) {
+  using K = I2cEvent::Kind;
+  const std::string full = "cannot write '/dev/full': No space left on device";
+  struct Case {
+    const char* name;
+    void (*use)(I2cVcdWriter& w);
+  };
+  const Case cases[] = {
+      {"while events stream out",
+       [](I2cVcdWriter& w) {
+         for (uint64_t i = 0; i < 100'000; ++i) w.add({K::Byte, i * 30'000, 0x55, true});
+       }},
+      {"on a flush", [](I2cVcdWriter& w) { w.add({K::Start, 5000}); w.flush(); }},
+      {"at the end", [](I2cVcdWriter& w) { w.add({K::Start, 5000}); w.finish(0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    I2cVcdWriter w("/dev/full");
+    try {
+      c.use(w);
+      ADD_FAILURE() << "wrote to a full disk";
+    } catch (const VcdError& e) {
+      EXPECT_EQ(std::string(e.what()), full);
+    }
+  }
+  try {
+    write_panel_png("/dev/full", test_image());
+    ADD_FAILURE() << "wrote a picture to a full disk";
+  } catch (const PngError& e) {
+    EXPECT_EQ(std::string(e.what()), full);
+  }
+}
+
 }  // namespace
 }  // namespace pelkin::session

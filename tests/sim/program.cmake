@@ -1,7 +1,10 @@
 # pelkin-sim run as a program: headless, window (SDL offscreen), terminal (pseudo-terminal),
 # traces through sigrok-cli, and bad input.
 pelkin_add_test(sim_program_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/failure_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
   LIBS pelkin_sim_core)
 target_include_directories(sim_program_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(sim_program_test PRIVATE
@@ -17,6 +20,31 @@ pelkin_add_test(sim_session_test
   LIBS pelkin_sim_core)
 target_compile_definitions(sim_session_test PRIVATE PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>")
 add_dependencies(sim_session_test pelkin_fw)
+
+# Firmware that stops where it must not, for the exit status: chip images for the emulator
+# (one per case of images/halt.S) and an image for the PC that spins in its error handler.
+find_program(PELKIN_ARM_GCC arm-none-eabi-gcc REQUIRED)
+set(_sim_halt_images)
+foreach(_case READ_UNMAPPED SPIN_IN_HANDLER SPIN_MASKED)
+  string(TOLOWER ${_case} _name)
+  set(_elf ${CMAKE_CURRENT_BINARY_DIR}/sim_halt_${_name}.elf)
+  add_custom_command(OUTPUT ${_elf}
+    COMMAND ${PELKIN_ARM_GCC} -mcpu=cortex-m3 -mthumb -nostdlib -nostartfiles -D${_case}
+            -T ${PROJECT_SOURCE_DIR}/tests/emu/images/core_test.ld
+            ${CMAKE_CURRENT_LIST_DIR}/images/halt.S -o ${_elf}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/images/halt.S ${PROJECT_SOURCE_DIR}/tests/emu/images/core_test.ld
+    COMMENT "Assembling the ${_name} test image")
+  list(APPEND _sim_halt_images ${_elf})
+endforeach()
+add_custom_target(sim_halt_images DEPENDS ${_sim_halt_images})
+add_library(sim_halt_image SHARED ${CMAKE_CURRENT_LIST_DIR}/halt_image.cpp)
+target_link_libraries(sim_halt_image PRIVATE pelkin_host_backend)
+target_link_options(sim_halt_image PRIVATE -Wl,--no-undefined)
+pelkin_firmware_flags(sim_halt_image)
+add_dependencies(sim_program_test sim_halt_images sim_halt_image)
+target_compile_definitions(sim_program_test PRIVATE
+  SIM_HALT_IMAGE_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  SIM_NATIVE_HALT_IMAGE="$<TARGET_FILE:sim_halt_image>")
 
 # Scenario scripts through the program: exit codes, the JUnit report (read back by libxml2)
 # and the animated GIF (read back by giflib).

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,17 +97,23 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   return r;
 }
 
-PtyResult run_on_pty(const std::string& program, const std::vector<std::string>& args,
-                     const fs::path& cwd,
-                     const std::function<std::string(const std::string&)>& on_output,
-                     double timeout_s) {
+namespace {
+
+PtyResult pty_session(const std::string& program, const std::vector<std::string>& args,
+                      const fs::path& cwd,
+                      const std::function<std::string(const std::string&, pid_t)>& on_output,
+                      double timeout_s) {
   struct winsize ws {};
   ws.ws_col = 140;
   ws.ws_row = 30;
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
-  if (pid == 0) exec_child(program, args, cwd, {"TERM=xterm-256color"});
+  if (pid == 0) {
+    struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    exec_child(program, args, cwd, {"TERM=xterm-256color"});
+  }
 
   PtyResult r;
   const auto deadline = std::chrono::steady_clock::now() +
@@ -126,7 +133,7 @@ PtyResult run_on_pty(const std::string& program, const std::vector<std::string>&
     const ssize_t n = ::read(master, buf, sizeof buf);
     if (n <= 0) break;  // EIO: the program has closed the terminal
     r.out.append(buf, static_cast<size_t>(n));
-    const std::string typed = on_output(r.out);
+    const std::string typed = on_output(r.out, pid);
     if (!typed.empty()) {
       ssize_t w = ::write(master, typed.data(), typed.size());
       (void)w;
@@ -141,6 +148,32 @@ PtyResult run_on_pty(const std::string& program, const std::vector<std::string>&
   }
   ::close(master);
   return r;
+}
+
+}  // namespace
+
+PtyResult run_on_pty(const std::string& program, const std::vector<std::string>& args,
+                     const fs::path& cwd,
+                     const std::function<std::string(const std::string&)>& on_output,
+                     double timeout_s) {
+  return pty_session(program, args, cwd,
+                     [&](const std::string& out, pid_t) { return on_output(out); }, timeout_s);
+}
+
+PtyResult signal_on_pty(const std::string& program, const std::vector<std::string>& args,
+                        const fs::path& cwd, int sig,
+                        const std::function<bool(const std::string&)>& when, double timeout_s) {
+  bool sent = false;
+  return pty_session(
+      program, args, cwd,
+      [&](const std::string& out, pid_t pid) {
+        if (!sent && when(out)) {
+          sent = true;
+          ::kill(pid, sig);
+        }
+        return std::string();
+      },
+      timeout_s);
 }
 
 namespace {

@@ -38,6 +38,13 @@ PtyResult run_on_pty(const std::string& program, const std::vector<std::string>&
                      const std::function<std::string(const std::string&)>& on_output,
                      double timeout_s = 120);
 
+// As run_on_pty, but sends `sig` to the program (once) when `on_output` first returns true.
+// The child runs without core dumps, so signals that would leave one (SIGQUIT) leave none.
+PtyResult signal_on_pty(const std::string& program, const std::vector<std::string>& args,
+                        const std::filesystem::path& cwd, int sig,
+                        const std::function<bool(const std::string&)>& when,
+                        double timeout_s = 120);
+
 // A fresh, empty folder for one test.
 std::filesystem::path fresh_dir(const std::string& name);
 

@@ -35,7 +35,8 @@ struct Symbol {
 class ElfImage {
  public:
   // Reads a 32-bit little-endian ARM executable. Throws ImageError for a file that cannot be
-  // read, is no ELF file, is built for another machine, or holds no loadable segment.
+  // read, is not a regular file or is larger than 64 MiB, is no ELF file, is built for another
+  // machine, or holds no loadable segment.
   static ElfImage load(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }

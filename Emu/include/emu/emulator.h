@@ -50,7 +50,8 @@ class Emulator {
   float read_f32(uint32_t addr) const;
 
   // Bytes of Stack_Mem that the program has written since reset (SRAM starts painted), i.e.
-  // the deepest the stack has reached.
+  // the deepest the stack has reached. Throws ImageError when the image has no Stack_Mem or
+  // the symbol does not lie inside SRAM.
   uint32_t stack_high_water() const;
 
   BoardBus& bus() { return bus_; }

@@ -2,7 +2,8 @@
 // that each virtual board gets its own copy with statics zeroed as after a reset.
 //
 // Loading the same file twice would give the same copy, so each FirmwareImage loads a private
-// copy of the file (RTLD_NOW | RTLD_LOCAL) and unloads it on destruction.
+// copy of the file (RTLD_NOW | RTLD_LOCAL), held in memory rather than on disk, and unloads it
+// on destruction.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ namespace pelkin::native {
 class FirmwareImage {
  public:
   // Loads a fresh copy of the shared library at `path`; throws std::runtime_error with the
-  // loader's message when that fails.
+  // loader's message when that fails, and for a path that is not a regular file or is larger
+  // than 64 MiB (a wrong file, such as /dev/zero).
   explicit FirmwareImage(const std::filesystem::path& path);
   ~FirmwareImage();
   FirmwareImage(FirmwareImage&& other) noexcept;
@@ -51,9 +53,11 @@ class FirmwareImage {
 
  private:
   void* require(const char* name) const;
+  void release();
 
   std::filesystem::path path_;
   void* handle_ = nullptr;
+  int copy_fd_ = -1;  // the private copy, open while it is loaded
 };
 
 }  // namespace pelkin::native

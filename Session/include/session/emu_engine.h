@@ -22,6 +22,7 @@ class EmuEngine final : public Engine {
   std::optional<std::vector<uint8_t>> read_symbol(std::string_view symbol,
                                                   size_t size) const override;
   std::string state_note() const override { return emu_.state_note(); }
+  Halt halt() const override;
   std::string name() const override { return "emu"; }
   std::string report() const override;
 

@@ -41,6 +41,16 @@ class Engine {
   // masked)" when it sits in its error handler.
   virtual std::string state_note() const = 0;
 
+  // Where the firmware has stopped for good, if it has.
+  enum class Halt : uint8_t {
+    None,          // running (or waiting for the tick, as it should)
+    ErrorHandler,  // spinning with interrupts masked: the firmware's error handler
+    FaultHandler,  // spinning inside an exception handler: a fault handler
+    Fault,         // the emulator stopped the program with a fault report
+    Other,         // main returned, or the firmware spins with the tick never started
+  };
+  virtual Halt halt() const = 0;
+
   // "native" or "emu".
   virtual std::string name() const = 0;
 

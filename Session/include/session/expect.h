@@ -103,10 +103,4 @@ ExpectOutcome check_expectation(const Expectation& e, const ExpectInput& in);
 // True for expectations that read the player record.
 bool needs_player(const Expectation& e);
 
-// Writes a picture of the difference between two frames: pixels lit in both in the style's lit
-// colour, lit only in `expected` in red, lit only in `actual` in green, at the style's scale.
-// Throws PngError when the file cannot be written.
-void write_frame_diff_png(const std::filesystem::path& path, const PanelImage& expected,
-                          const PanelImage& actual, const PanelStyle& style);
-
 }  // namespace pelkin::session

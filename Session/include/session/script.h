@@ -61,6 +61,11 @@ class ScriptError : public std::runtime_error {
 // time to CPU cycles or nanoseconds cannot overflow 64 bits.
 inline constexpr uint64_t kMaxScriptTimeMs = uint64_t{1} << 40;
 
+// Limits of a script, so that a wrong file (/dev/zero, a binary) gives a message rather than
+// exhausting memory: its size, and the length of one line.
+inline constexpr size_t kMaxScriptBytes = size_t{4} << 20;
+inline constexpr size_t kMaxScriptLine = 4096;
+
 struct ScriptAction {
   enum class Kind : uint8_t { Press, Release, Snapshot, Expect };
   uint64_t time_ms = 0;
@@ -94,13 +99,15 @@ struct Script {
 // Throws ScriptError, naming the line, for: a time that is not a whole number of milliseconds
 // or is above kMaxScriptTimeMs; a time before the time of the previous line; an unknown verb;
 // a missing or unknown button; a missing, non-numeric or zero tap duration; a snapshot without
-// a file name; anything left over after a complete event; a line after `end`; every problem
-// parse_expectation reports for an `expect` line.
+// a file name; anything left over after a complete event; a line after `end`; a line longer
+// than kMaxScriptLine; every problem parse_expectation reports for an `expect` line. Words from
+// the text appear in messages escaped and cut short.
 Script parse_script(std::string_view text, std::string_view name,
                     const std::filesystem::path& script_dir = {});
 
 // Reads and parses the file at `path`. Throws ScriptError for a file that cannot be read
-// ("cannot read 'x.txt': No such file or directory") and for everything parse_script rejects.
+// ("cannot read 'x.txt': No such file or directory") or is longer than kMaxScriptBytes, and
+// for everything parse_script rejects.
 Script load_script(const std::filesystem::path& path);
 
 // A duration for command lines: a number with an optional unit, "ms" (the default), "s" or

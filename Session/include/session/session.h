@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,8 +51,9 @@ class Session {
  public:
   // Checks every output before anything runs, so a bad path fails at once: the frames folder
   // is created when missing and must be writable, the trace file must be creatable, and the
-  // folder of every snapshot must exist and be writable, and so must the folder for pictures of
-  // failed frame expectations; a script that checks the player needs a firmware that has one.
+  // folder of every snapshot must exist and be writable; no snapshot may lie after the end. The
+  // folder for pictures of failed frame expectations must be writable too, and a script that
+  // checks the player needs a firmware that has one.
   // Throws std::runtime_error with a message for a person.
   Session(std::unique_ptr<Engine> engine, SessionOptions options);
   ~Session();
@@ -97,11 +98,17 @@ class Session {
   void set_snapshot_handler(SnapshotHandler handler) { snapshot_ = std::move(handler); }
   void reset_snapshot_handler();
 
-  // Finishes the trace file; called by the destructor too, quietly.
+  // Finishes the trace file and the list of frames; called by the destructor too, quietly.
+  // Throws std::runtime_error, naming the file and the reason, when a write or close failed.
   void close();
 
   // One line about the state of the run: time, frames, player position and speed.
   std::string status_line() const;
+
+  // Whether the firmware has stopped where it must not: a fault the emulator reported, a
+  // fault handler, main returning, a tick never started, or its error handler on a board that
+  // gives it no reason to go there (without a crystal that is where it must end up).
+  bool firmware_failed() const;
 
   // Every expectation of the script, in script order: checked ones as they came out, and those
   // whose time the run has not reached as failures saying so.
@@ -109,6 +116,8 @@ class Session {
 
  private:
   void drain_outputs();
+  void write_frame_index(const std::string& text);
+  [[noreturn]] void frame_index_failed(int error);
   void take_snapshots_due();
   void check_expectation_at(const ScriptAction& a);
 
@@ -118,7 +127,13 @@ class Session {
   size_t next_action_ = 0;  // first script action not yet handled
   SnapshotHandler snapshot_;
   std::unique_ptr<I2cVcdWriter> trace_;
-  std::ofstream frame_index_;
+  // The list of frame files (frames.txt); written through after each stride, so a failure is
+  // heard at once.
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, FileCloser> frame_index_;
+  std::filesystem::path frame_index_path_;
   std::optional<vb::Ticks> last_frame_time_;
   std::optional<vb::PanelImage> last_frame_;
   std::unique_ptr<PanelGifWriter> gif_;

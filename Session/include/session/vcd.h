@@ -63,12 +63,19 @@ class I2cVcdWriter {
   // the file silently.
   void finish(uint64_t end_ns);
 
+  // Hands what is written so far to the system. Throws VcdError (with the system's reason)
+  // when that fails; add, set_wires and finish throw the same way for a failed write, and the
+  // file is then closed.
+  void flush();
+
   // When the wires are free again after everything added so far.
   uint64_t busy_until_ns() const { return cursor_ns_; }
 
  private:
   void edge(uint64_t time_ns, bool scl, bool sda);
   void check_open() const;
+  void put(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  [[noreturn]] void failed(int error);
 
   struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

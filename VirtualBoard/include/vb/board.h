@@ -41,7 +41,7 @@ struct BoardConfig {
   uint64_t seed = 1;
   // Bus trace entries kept before further ones are dropped (and counted).
   size_t trace_limit = 1'000'000;
-  // Print each distinct diagnostic once to stderr.
+  // Print each kind of diagnostic once to stderr, and how often it happened at the end.
   bool log_diagnostics = true;
 };
 

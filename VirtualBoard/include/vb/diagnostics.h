@@ -1,6 +1,6 @@
 // What the board noticed about the firmware's use of it: accesses that no model implements,
 // writes that were ignored, hardware rules the firmware broke. Every such event is recorded (a
-// test asserts on the list) and each distinct one is printed once to stderr.
+// test asserts on the list) and each kind is printed once to stderr, with a count at the end.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,300 @@
+// The page: draws the panel, holds the buttons, runs the firmware's module at the pace of the
+// wall clock (one step per display frame), and offers window.pelkin for scripts and tests.
+'use strict';
+
+(() => {
+  const BUTTONS = ['theme', 'loop', 'backward', 'play', 'forward', 'speed'];
+  // pelkin::sim::Command
+  const CMD = { none: 0, pause: 1, step: 2, faster: 3, slower: 4, realTime: 5, screenshot: 6, colour: 7, help: 8 };
+  const SOURCE = { key: 0, pointer: 1, api: 2 };
+  // Lit colours of the desktop window front end, and its unlit dots and glass.
+  const COLOURS = { white: [235, 245, 255], blue: [70, 190, 255], yellow: [255, 214, 40] };
+  const UNLIT = [18, 18, 24];
+  const GLASS = [4, 4, 6];
+  const W = 128, H = 32, BYTES = 512, SCALE = 6, GAP = 1;
+
+  const params = new URLSearchParams(location.search);
+  const canvas = document.getElementById('panel');
+  const ctx = canvas.getContext('2d');
+  const image = ctx.createImageData(W * SCALE, H * SCALE);
+  const statusEl = document.getElementById('status');
+  const textEl = document.getElementById('panel-text');
+  const buttonEls = [...document.querySelectorAll('#buttons button')];
+  const colourEl = document.getElementById('colour');
+  let colour = COLOURS[params.get('colour')] ? params.get('colour') : 'white';
+  colourEl.value = colour;
+
+  // One module instance per run: the firmware's variables start zeroed only in a new instance.
+  let wasmModule = null;
+  async function instance() {
+    if (wasmModule === null) {
+      const response = fetch('pelkin.wasm');
+      wasmModule = await (WebAssembly.compileStreaming
+        ? WebAssembly.compileStreaming(response)
+        : response.then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
+    }
+    return createPelkin({
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(wasmModule, imports).then((inst) => done(inst, wasmModule));
+        return {};
+      },
+      print: (t) => console.log(t),
+      printErr: (t) => console.warn(t),
+    });
+  }
+
+  let mod = null;   // the live run's module instance
+  let run = 0;      // its handle
+  let lastPanel = null;
+  let held = new Set();  // buttons held by keys
+
+  function panelBytes(m, r) {
+    const p = m._pk_web_panel(r);
+    return m.HEAPU8.slice(p, p + BYTES);
+  }
+  function state() {
+    return JSON.parse(mod.UTF8ToString(mod._pk_web_state(run)));
+  }
+  function lit(bytes, x, y) {
+    return (bytes[x + W * (y >> 3)] >> (y & 7)) & 1;
+  }
+
+  function draw(bytes) {
+    const d = image.data;
+    const rgb = COLOURS[colour];
+    const rowBytes = W * SCALE * 4;
+    for (let py = 0; py < H * SCALE; ++py) {
+      const y = (py / SCALE) | 0;
+      const inDotY = py % SCALE < SCALE - GAP;
+      for (let px = 0; px < W * SCALE; ++px) {
+        const x = (px / SCALE) | 0;
+        const c = inDotY && px % SCALE < SCALE - GAP ? (lit(bytes, x, y) ? rgb : UNLIT) : GLASS;
+        const i = py * rowBytes + px * 4;
+        d[i] = c[0]; d[i + 1] = c[1]; d[i + 2] = c[2]; d[i + 3] = 255;
+      }
+    }
+    ctx.putImageData(image, 0, 0);
+  }
+
+  function panelText(bytes) {
+    const lines = [];
+    for (let y = 0; y < H; ++y) {
+      let line = '';
+      for (let x = 0; x < W; ++x) line += lit(bytes, x, y) ? '#' : '.';
+      lines.push(line);
+    }
+    return lines.join('\n');
+  }
+
+  function show(force) {
+    const bytes = panelBytes(mod, run);
+    const changed = lastPanel === null || bytes.some((b, i) => b !== lastPanel[i]);
+    if (changed || force) {
+      draw(bytes);
+      textEl.textContent = panelText(bytes);
+      lastPanel = bytes;
+    }
+    const s = state();
+    buttonEls.forEach((el, i) => el.classList.toggle('down', s.buttons[i]));
+    let line = s.status + '   ' + s.pace;
+    if (s.note) line += '   ' + s.note;
+    statusEl.textContent = line;
+    document.getElementById('pause').textContent = s.paused ? 'resume' : 'pause';
+  }
+
+  // Pace figures of the page itself: display frames per second and virtual per wall time.
+  // `cost`: wall time spent running the firmware per virtual time run (below 1 keeps real time).
+  const stats = { frames: 0, since: 0, virtualSince: 0, busy: 0, fps: 0, pace: 0, cost: 0 };
+  function measure(now) {
+    if (stats.since === 0) {
+      stats.since = now;
+      stats.virtualSince = mod._pk_web_now_ms(run);
+      stats.frames = 0;
+      stats.busy = 0;
+      return;
+    }
+    ++stats.frames;
+    if (now - stats.since >= 1000) {
+      const v = mod._pk_web_now_ms(run);
+      stats.fps = (stats.frames * 1000) / (now - stats.since);
+      stats.pace = (v - stats.virtualSince) / (now - stats.since);
+      stats.cost = v > stats.virtualSince ? stats.busy / (v - stats.virtualSince) : 0;
+      stats.since = now;
+      stats.virtualSince = v;
+      stats.frames = 0;
+      stats.busy = 0;
+    }
+  }
+
+  function tick(now) {
+    if (run !== 0) {
+      const t0 = performance.now();
+      mod._pk_web_advance(run);
+      stats.busy += performance.now() - t0;
+      show(false);
+      measure(now);
+    }
+    requestAnimationFrame(tick);
+  }
+
+  async function reset() {
+    const noPanel = document.getElementById('no-panel').checked;
+    const cold = document.getElementById('cold-panel').checked;
+    const bounce = Math.max(0, Math.min(1000, Number(document.getElementById('bounce').value) | 0));
+    const next = await instance();
+    const handle = next._pk_web_open(noPanel ? 1 : 0, cold ? 1 : 0, bounce, 1);
+    if (run !== 0) mod._pk_web_close(run);
+    mod = next;
+    run = handle;
+    held = new Set();
+    lastPanel = null;
+    stats.since = 0;
+    show(true);
+  }
+
+  function command(c) {
+    if (c === CMD.colour) {
+      const names = Object.keys(COLOURS);
+      setColour(names[(names.indexOf(colour) + 1) % names.length]);
+    } else if (c === CMD.screenshot) {
+      savePng();
+    } else if (c >= CMD.pause && c <= CMD.realTime) {
+      mod._pk_web_command(run, c);
+      stats.since = 0;
+      show(false);
+    }
+  }
+
+  function setColour(name) {
+    colour = name;
+    colourEl.value = name;
+    if (lastPanel) draw(lastPanel);
+  }
+
+  function savePng() {
+    const t = mod._pk_web_now_ms(run) / 1000;
+    canvas.toBlob((blob) => {
+      const a = document.createElement('a');
+      a.href = URL.createObjectURL(blob);
+      a.download = 'pelkin-' + t.toFixed(3) + 's.png';
+      a.click();
+      setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+    }, 'image/png');
+  }
+
+  // Keys: those of the window front end. A button is held while its key is down.
+  function keyButton(e) {
+    if (e.key === 'ArrowLeft') return 2;
+    if (e.key === 'ArrowRight') return 4;
+    if (e.key.length !== 1) return -1;
+    return mod._pk_web_button_for_key(e.key.charCodeAt(0));
+  }
+  window.addEventListener('keydown', (e) => {
+    if (run === 0 || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) return;
+    const b = keyButton(e);
+    if (b >= 0) {
+      e.preventDefault();
+      if (!e.repeat) {
+        held.add(b);
+        mod._pk_web_hold(run, b, SOURCE.key, 1);
+      }
+      return;
+    }
+    if (e.repeat || e.key.length !== 1) return;
+    const c = mod._pk_web_command_for_key(e.key.charCodeAt(0));
+    if (c !== CMD.none) {
+      e.preventDefault();
+      command(c);
+    }
+  });
+  window.addEventListener('keyup', (e) => {
+    if (run === 0) return;
+    const b = keyButton(e);
+    if (b >= 0 && held.delete(b)) mod._pk_web_hold(run, b, SOURCE.key, 0);
+  });
+  // Key releases do not reach a page without focus: let go of key-held buttons.
+  window.addEventListener('blur', () => {
+    if (run === 0) return;
+    for (const b of held) mod._pk_web_hold(run, b, SOURCE.key, 0);
+    held.clear();
+  });
+
+  // Mouse and fingers: a button is held while the pointer that pressed it is down.
+  buttonEls.forEach((el, i) => {
+    el.addEventListener('pointerdown', (e) => {
+      if (run === 0) return;
+      e.preventDefault();
+      el.setPointerCapture(e.pointerId);
+      mod._pk_web_hold(run, i, SOURCE.pointer, 1);
+    });
+    const up = () => { if (run !== 0) mod._pk_web_hold(run, i, SOURCE.pointer, 0); };
+    el.addEventListener('pointerup', up);
+    el.addEventListener('pointercancel', up);
+    el.addEventListener('lostpointercapture', up);
+    el.addEventListener('contextmenu', (e) => e.preventDefault());
+  });
+
+  document.getElementById('pause').addEventListener('click', () => command(CMD.pause));
+  document.getElementById('step').addEventListener('click', () => command(CMD.step));
+  document.getElementById('faster').addEventListener('click', () => command(CMD.faster));
+  document.getElementById('slower').addEventListener('click', () => command(CMD.slower));
+  document.getElementById('realtime').addEventListener('click', () => command(CMD.realTime));
+  document.getElementById('save').addEventListener('click', savePng);
+  document.getElementById('reset').addEventListener('click', () => reset());
+  colourEl.addEventListener('change', () => setColour(colourEl.value));
+
+  function buttonIndex(name) {
+    const i = BUTTONS.indexOf(name);
+    if (i < 0) throw new Error("unknown button '" + name + "' (buttons: " + BUTTONS.join(', ') + ')');
+    return i;
+  }
+
+  // Runs a script on a fresh board of its own (the live board goes on meanwhile).
+  async function runScript(text) {
+    const m = await instance();
+    const textPtr = m.allocateUTF8(String(text));
+    const r = m._pk_web_open_script(textPtr);
+    m._free(textPtr);
+    try {
+      const error = m.UTF8ToString(m._pk_web_error(r));
+      if (error) throw new Error(error);
+      m._pk_web_run_script(r);
+      const grab = (p) => m.HEAPU8.slice(p, p + BYTES);
+      const frames = [];
+      for (let i = 0; i < m._pk_web_frame_count(r); ++i) {
+        frames.push({ index: i, timeMs: m._pk_web_frame_time(r, i), image: grab(m._pk_web_frame_image(r, i)) });
+      }
+      const snapshots = [];
+      for (let i = 0; i < m._pk_web_snapshot_count(r); ++i) {
+        snapshots.push({ timeMs: m._pk_web_snapshot_time(r, i), image: grab(m._pk_web_snapshot_image(r, i)) });
+      }
+      const end = JSON.parse(m.UTF8ToString(m._pk_web_state(r)));
+      return { frames, snapshots, endMs: end.timeMs, status: end.status, panel: grab(m._pk_web_panel(r)) };
+    } finally {
+      m._pk_web_close(r);
+    }
+  }
+
+  const ready = reset().then(() => {
+    if (params.has('paused')) command(CMD.pause);
+    requestAnimationFrame(tick);
+  });
+
+  window.pelkin = {
+    ready,
+    buttons: BUTTONS.slice(),
+    press(name) { mod._pk_web_hold(run, buttonIndex(name), SOURCE.api, 1); },
+    release(name) { mod._pk_web_hold(run, buttonIndex(name), SOURCE.api, 0); },
+    frame() { return panelBytes(mod, run); },
+    time() { return mod._pk_web_now_ms(run); },
+    state,
+    stats() { return { fps: stats.fps, pace: stats.pace, cost: stats.cost }; },
+    pause() { if (!state().paused) command(CMD.pause); },
+    resume() { if (state().paused) command(CMD.pause); },
+    step() { command(CMD.step); },
+    reset,
+    runScript,
+    panelText() { return textEl.textContent; },
+  };
+})();

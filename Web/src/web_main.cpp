@@ -1,0 +1,219 @@
+// The page's side of the WebAssembly module: the firmware linked in, run by the native runner
+// on a virtual board through a session, with the desktop front ends' pacing, held buttons and
+// key map. The page talks to it through the plain C functions below (exported by name); each
+// run is an opaque handle. Functions that move virtual time switch to the firmware's stack and
+// back, so they return nothing: the page asks for the results with the others.
+//
+// The firmware's variables start zeroed once per module instance, so an instance holds at most
+// one run; the page makes a new instance for every reset and for every script.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interactive.h"
+#include "menu_interface.h"
+#include "pk_host.h"
+#include "session/linked_engine.h"
+#include "session/session.h"
+#include "stm32f1xx_it.h"
+
+extern "C" {
+int pk_web_firmware_main(void);
+extern PlayerTypeDef player;  // defined by the firmware's main.cpp
+}
+
+namespace pelkin::web {
+namespace {
+
+using namespace pelkin::session;
+
+std::span<const uint8_t> firmware_object(const char* name) {
+  const std::string_view n(name);
+  if (n == kPlayerSymbol) return {reinterpret_cast<const uint8_t*>(&player), sizeof player};
+  if (n == kThemeSymbol) {
+    return {reinterpret_cast<const uint8_t*>(&menu_white_theme), sizeof menu_white_theme};
+  }
+  return {};
+}
+
+std::unique_ptr<Engine> make_engine(const vb::BoardConfig& config) {
+  LinkedFirmware fw;
+  fw.hooks = {&pk_host_attach, &SysTick_Handler};
+  fw.entry = &pk_web_firmware_main;
+  fw.object = &firmware_object;
+  return make_linked_engine(config, fw);
+}
+
+struct Frame {
+  double time_ms = 0;
+  vb::PanelImage image{};
+};
+
+}  // namespace
+
+// One run: live (paced to the wall clock, buttons held by the person) or scripted (run to its
+// end at once, every frame kept).
+struct Run {
+  std::unique_ptr<Session> session;
+  std::unique_ptr<sim::Interactive> live;
+  std::vector<Frame> frames;     // scripted runs: every frame received
+  std::vector<Frame> snapshots;  // scripted runs: the snapshot lines, in order
+  vb::PanelImage panel{};
+  std::string text;
+  std::string error;
+};
+
+}  // namespace pelkin::web
+
+using pelkin::web::Run;
+using namespace pelkin::session;
+
+extern "C" {
+
+// A live run on a fresh board with the given faults, at real-time pace.
+Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
+  vb::BoardConfig config;
+  config.panel_present = no_panel == 0;
+  config.panel_cold = cold_panel != 0;
+  config.bounce_ms = static_cast<uint32_t>(bounce_ms < 0 ? 0 : bounce_ms);
+  config.seed = static_cast<uint64_t>(seed);
+  config.log_diagnostics = false;
+  auto run = std::make_unique<Run>();
+  run->session = std::make_unique<Session>(pelkin::web::make_engine(config), SessionOptions{});
+  run->live = std::make_unique<pelkin::sim::Interactive>(*run->session, 1.0);
+  return run.release();
+}
+
+// A scripted run on a fresh board; the script is checked here. Always returns a run: one that
+// failed has its reason in pk_web_error and cannot be run.
+Run* pk_web_open_script(const char* text) {
+  auto run = std::make_unique<Run>();
+  try {
+    SessionOptions options;
+    options.script = parse_script(text, "script");
+    options.end_ms = options.script->length_ms();
+    vb::BoardConfig config;
+    config.log_diagnostics = false;
+    run->session = std::make_unique<Session>(pelkin::web::make_engine(config), std::move(options));
+    Run* r = run.get();
+    r->session->set_snapshot_handler([r](const ScriptAction&) {
+      r->snapshots.push_back({vb::to_ms(r->session->now()), r->session->panel()});
+    });
+    r->session->board().on_frame([r](const vb::PanelFrame& f) {
+      r->frames.push_back({vb::to_ms(f.time), f.image});
+    });
+  } catch (const std::exception& e) {
+    run->session.reset();
+    run->error = e.what();
+  }
+  return run.release();
+}
+
+void pk_web_close(Run* run) { delete run; }
+
+const char* pk_web_error(Run* run) { return run->error.c_str(); }
+
+// Scripted runs: to the end of the script at once.
+void pk_web_run_script(Run* run) {
+  if (run->session) run->session->run_to_end();
+}
+
+int pk_web_frame_count(Run* run) { return static_cast<int>(run->frames.size()); }
+double pk_web_frame_time(Run* run, int i) { return run->frames.at(static_cast<size_t>(i)).time_ms; }
+const uint8_t* pk_web_frame_image(Run* run, int i) {
+  return run->frames.at(static_cast<size_t>(i)).image.data();
+}
+int pk_web_snapshot_count(Run* run) { return static_cast<int>(run->snapshots.size()); }
+double pk_web_snapshot_time(Run* run, int i) {
+  return run->snapshots.at(static_cast<size_t>(i)).time_ms;
+}
+const uint8_t* pk_web_snapshot_image(Run* run, int i) {
+  return run->snapshots.at(static_cast<size_t>(i)).image.data();
+}
+
+// Live runs: virtual time up to where the pace says, now.
+void pk_web_advance(Run* run) { run->live->advance(); }
+
+// A key command (pelkin::sim::Command) that moves the run: pause, next frame, pace.
+void pk_web_command(Run* run, int command) {
+  run->live->command(static_cast<pelkin::sim::Command>(command));
+}
+
+// Holds or lets go of a button: source 0 a key, 1 a pointer (mouse, finger), 2 the page's API.
+void pk_web_hold(Run* run, int button, int source, int down) {
+  if (button < 0 || button >= kButtonCount) return;
+  const auto b = static_cast<Button>(button);
+  switch (source) {
+    case 0: run->live->hold_by_key(b, down != 0); break;
+    case 1: run->live->hold_by_pointer(b, down != 0); break;
+    default:
+      if (run->live->latched(b) != (down != 0)) run->live->toggle_latch(b);
+      break;
+  }
+}
+
+// The key map of the desktop front ends: the button of a character key (-1 for none) and the
+// command of one (pelkin::sim::Command, 0 for none).
+int pk_web_button_for_key(int key) {
+  const auto b = pelkin::sim::button_for_key(static_cast<char>(key));
+  return b ? static_cast<int>(*b) : -1;
+}
+int pk_web_command_for_key(int key) {
+  return static_cast<int>(pelkin::sim::command_for_key(static_cast<char>(key)));
+}
+
+// What the panel shows: 512 bytes in the panel's layout (pages of 128 columns, bit 0 on top).
+const uint8_t* pk_web_panel(Run* run) {
+  run->panel = run->session ? run->session->panel() : vb::PanelImage{};
+  return run->panel.data();
+}
+
+double pk_web_now_ms(Run* run) { return run->session ? vb::to_ms(run->session->now()) : 0.0; }
+
+// The state of the run as JSON: time, frames, the player, the pace, the buttons held, and the
+// status line of the desktop front ends.
+const char* pk_web_state(Run* run) {
+  if (!run->session) return "{}";
+  Session& s = *run->session;
+  const auto p = s.engine().player();
+  std::string status = s.status_line();
+  std::string pace;
+  std::string note;
+  if (run->live) {
+    pace = run->live->pacer().describe();
+    note = run->live->note();
+  }
+  std::string buttons;
+  for (int i = 0; i < kButtonCount; ++i) {
+    buttons += (i ? "," : "");
+    buttons += s.button_down(static_cast<Button>(i)) ? "true" : "false";
+  }
+  auto quoted = [](const std::string& t) {
+    std::string out = "\"";
+    for (char c : t) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out + "\"";
+  };
+  char head[256];
+  std::snprintf(head, sizeof head,
+                "{\"timeMs\":%.3f,\"frames\":%llu,\"player\":%s,\"playing\":%s,\"loop\":%s,"
+                "\"white\":%s,\"position\":%.6f,\"speed\":%.3f,\"paused\":%s,\"rate\":%g,",
+                vb::to_ms(s.now()), static_cast<unsigned long long>(s.frames_received()),
+                p ? "true" : "false", p && p->play ? "true" : "false",
+                p && p->loop ? "true" : "false", p && p->white_theme ? "true" : "false",
+                p ? static_cast<double>(p->position) : 0.0, p ? static_cast<double>(p->speed) : 0.0,
+                run->live && run->live->pacer().paused() ? "true" : "false",
+                run->live ? run->live->pacer().rate() : 0.0);
+  run->text = head;
+  run->text += "\"buttons\":[" + buttons + "],\"status\":" + quoted(status) +
+               ",\"pace\":" + quoted(pace) + ",\"note\":" + quoted(note) +
+               ",\"engine\":" + quoted(s.engine().state_note()) + "}";
+  return run->text.c_str();
+}
+
+}  // extern "C"
