@@ -121,7 +121,7 @@ Session::~Session() {
 }
 
 void Session::close() {
-  if (trace_ || frame_index_) drain_outputs();
+  if (trace_ || frame_index_ || gif_) drain_outputs();
   if (trace_) {
     std::unique_ptr<I2cVcdWriter> t = std::move(trace_);
     t->finish(vb::to_ns(now()));
@@ -129,6 +129,10 @@ void Session::close() {
   if (frame_index_) {
     std::FILE* f = frame_index_.release();
     if (std::fclose(f) != 0) frame_index_failed(errno);
+  }
+  if (gif_) {
+    std::unique_ptr<PanelGifWriter> g = std::move(gif_);
+    g->finish(vb::to_ns(now()));
   }
 }
 
@@ -141,11 +145,6 @@ void Session::frame_index_failed(int error) {
 void Session::write_frame_index(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), frame_index_.get()) != text.size()) {
     frame_index_failed(errno);
-  }
-  if (gif_) {
-    drain_outputs();
-    std::unique_ptr<PanelGifWriter> g = std::move(gif_);
-    g->finish(vb::to_ns(now()));
   }
 }
 
