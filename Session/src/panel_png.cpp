@@ -112,4 +112,41 @@ PanelImage read_panel_png(const std::filesystem::path& path) {
   return image;
 }
 
+void write_frame_diff_png(const std::filesystem::path& path, const PanelImage& expected, const PanelImage& actual,
+                          const PanelStyle& style) {
+  enum : uint8_t { kUnlit, kLit, kBackground, kMissing, kExtra };
+  const int s = style.scale;
+  const int w = kPanelWidth * s;
+  const int h = kPanelHeight * s;
+  const int dot = s - style.gap;
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), kBackground);
+  for (int y = 0; y < kPanelHeight; ++y) {
+    for (int x = 0; x < kPanelWidth; ++x) {
+      const bool e = pixel_lit(expected, x, y), a = pixel_lit(actual, x, y);
+      const uint8_t v = e == a ? (a ? kLit : kUnlit) : (a ? kExtra : kMissing);
+      for (int dy = 0; dy < dot; ++dy) {
+        std::memset(&pixels[static_cast<size_t>(y * s + dy) * static_cast<size_t>(w) +
+                            static_cast<size_t>(x * s)],
+                    v, static_cast<size_t>(dot));
+      }
+    }
+  }
+  const uint8_t colormap[5 * 3] = {style.unlit.r,      style.unlit.g,      style.unlit.b,
+                                   style.lit.r,        style.lit.g,        style.lit.b,
+                                   style.background.r, style.background.g, style.background.b,
+                                   230,                40,                 40,
+                                   40,                 200,                60};
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(w);
+  png.height = static_cast<png_uint_32>(h);
+  png.format = PNG_FORMAT_RGB_COLORMAP;
+  png.colormap_entries = 5;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0, colormap)) {
+    const std::string why = png.message;
+    png_image_free(&png);
+    throw PngError("cannot write '" + path.string() + "': " + why);
+  }
+}
+
 }  // namespace pelkin::session

@@ -13,4 +13,9 @@ PanelImage read_panel_png(const std::filesystem::path& path) {
   throw PngError("cannot read '" + path.string() + "': this build has no PNG reader");
 }
 
+void write_frame_diff_png(const std::filesystem::path& path, const PanelImage&, const PanelImage&,
+                          const PanelStyle&) {
+  throw PngError("cannot write '" + path.string() + "': this build has no PNG writer");
+}
+
 }  // namespace pelkin::session

@@ -28,10 +28,17 @@ std::string_view trim(std::string_view s) {
 }
 
 // A '#' at the start of the line or after white space begins a comment, so a file name may
-// still contain '#' inside a word.
+// still contain '#' inside a word; between double quotes it is text.
 std::string_view strip_comment(std::string_view line) {
+  bool quoted = false;
   for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '#' && (i == 0 || is_space(line[i - 1]))) return line.substr(0, i);
+    if (quoted && line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      quoted = !quoted;
+    } else if (!quoted && line[i] == '#' && (i == 0 || is_space(line[i - 1]))) {
+      return line.substr(0, i);
+    }
   }
   return line;
 }
@@ -116,8 +123,15 @@ uint64_t Script::length_ms() const {
   return actions.empty() ? 0 : actions.back().time_ms;
 }
 
-Script parse_script(std::string_view text, std::string_view name) {
+bool Script::has_expectations() const {
+  return std::any_of(actions.begin(), actions.end(),
+                     [](const ScriptAction& a) { return a.kind == ScriptAction::Kind::Expect; });
+}
+
+Script parse_script(std::string_view text, std::string_view name,
+                    const std::filesystem::path& script_dir) {
   Script script;
+  script.name = std::string(name);
   uint64_t previous = 0;
   int end_line = 0;
   int line_no = 0;
@@ -166,15 +180,20 @@ Script parse_script(std::string_view text, std::string_view name) {
       a.kind = ScriptAction::Kind::Snapshot;
       a.path = std::string(rest);
       script.actions.push_back(a);
+    } else if (verb == "expect") {
+      a.kind = ScriptAction::Kind::Expect;
+      a.text = std::string(trim(strip_comment(raw)));
+      a.expect = parse_expectation(rest, script_dir, [&p](const std::string& m) { p.fail(m); });
+      script.actions.push_back(std::move(a));
     } else if (verb == "end") {
       p.nothing_left(verb, rest);
       script.end_ms = t;
       end_line = line_no;
     } else if (verb.empty()) {
-      p.fail("missing verb after the time (press, release, tap, snapshot or end)");
+      p.fail("missing verb after the time (press, release, tap, snapshot, expect or end)");
     } else {
       p.fail("unknown verb " + in_quotes(verb) +
-             " (expected press, release, tap, snapshot or end)");
+             " (expected press, release, tap, snapshot, expect or end)");
     }
   }
   // Lines arrive in time order; only tap releases land later, so a stable sort suffices.
@@ -202,7 +221,7 @@ Script load_script(const std::filesystem::path& path) {
                       std::to_string(kMaxScriptBytes / (1024 * 1024)) +
                       " MiB, too long for a button timeline");
   }
-  return parse_script(text, path.string());
+  return parse_script(text, path.string(), path.parent_path());
 }
 
 std::optional<uint64_t> parse_duration_ms(std::string_view text) {

@@ -48,6 +48,7 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   if (options_.end_ms) end_ = vb::ms(*options_.end_ms);
 
   if (options_.script) {
+    bool frame_checks = false;
     for (const ScriptAction& a : options_.script->actions) {
       if (a.kind == ScriptAction::Kind::Snapshot && end_ && vb::ms(a.time_ms) > *end_) {
         throw std::runtime_error("snapshot at line " + std::to_string(a.line) + " (" +
@@ -58,7 +59,15 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
         require_writable_folder(fs::path(a.path).parent_path(),
                                 "snapshot at line " + std::to_string(a.line));
       }
+      if (a.kind != ScriptAction::Kind::Expect) continue;
+      frame_checks = frame_checks || std::holds_alternative<FrameExpect>(a.expect);
+      if (needs_player(a.expect) && !engine_->player()) {
+        throw std::runtime_error(options_.script->name + ":" + std::to_string(a.line) +
+                                 ": the firmware has no player record to check (symbol '" +
+                                 kPlayerSymbol + "')");
+      }
     }
+    if (frame_checks) require_writable_folder(options_.expect_dir, "pictures of failed frames");
   }
   if (!options_.frames_dir.empty()) {
     std::error_code ec;
@@ -77,12 +86,15 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   if (!options_.trace_path.empty()) {
     trace_ = std::make_unique<I2cVcdWriter>(options_.trace_path);
   }
+  if (!options_.gif_path.empty()) {
+    gif_ = std::make_unique<PanelGifWriter>(options_.gif_path, options_.gif_style);
+  }
 
   reset_snapshot_handler();
 
   if (options_.script) {
     for (const ScriptAction& a : options_.script->actions) {
-      if (a.kind == ScriptAction::Kind::Snapshot) continue;
+      if (a.kind != ScriptAction::Kind::Press && a.kind != ScriptAction::Kind::Release) continue;
       // Changes after the end of the run would never happen; leave them out.
       if (end_ && vb::ms(a.time_ms) > *end_) continue;
       board().schedule_button(a.button, vb::ms(a.time_ms),
@@ -109,7 +121,7 @@ Session::~Session() {
 }
 
 void Session::close() {
-  if (trace_ || frame_index_) drain_outputs();
+  if (trace_ || frame_index_ || gif_) drain_outputs();
   if (trace_) {
     std::unique_ptr<I2cVcdWriter> t = std::move(trace_);
     t->finish(vb::to_ns(now()));
@@ -117,6 +129,10 @@ void Session::close() {
   if (frame_index_) {
     std::FILE* f = frame_index_.release();
     if (std::fclose(f) != 0) frame_index_failed(errno);
+  }
+  if (gif_) {
+    std::unique_ptr<PanelGifWriter> g = std::move(gif_);
+    g->finish(vb::to_ns(now()));
   }
 }
 
@@ -180,11 +196,51 @@ void Session::take_snapshots_due() {
   while (next_action_ < actions.size() && vb::ms(actions[next_action_].time_ms) <= now()) {
     const ScriptAction& a = actions[next_action_++];
     if (a.kind == ScriptAction::Kind::Snapshot) snapshot_(a);
+    if (a.kind == ScriptAction::Kind::Expect) check_expectation_at(a);
   }
 }
 
 bool Session::finished() const {
   return (end_ && now() >= *end_) || engine_->debugger() == Engine::Debugger::Killed;
+}
+
+void Session::check_expectation_at(const ScriptAction& a) {
+  const vb::PanelImage frame = panel();
+  const ExpectOutcome out =
+      check_expectation(a.expect, ExpectInput{frame, engine_->player(), frames_received()});
+  ExpectResult r{a.line, a.text, a.time_ms, out.passed, out.message};
+  if (!out.passed && out.expected_frame) {
+    // Pictures beside the other outputs, named after the script and the line.
+    const std::string stem = fs::path(options_.script->name).stem().string() + "-line" +
+                             std::to_string(a.line);
+    const fs::path dir = options_.expect_dir.empty() ? fs::path(".") : options_.expect_dir;
+    write_panel_png(dir / (stem + "-expected.png"), *out.expected_frame, options_.png_style);
+    write_panel_png(dir / (stem + "-actual.png"), frame, options_.png_style);
+    write_frame_diff_png(dir / (stem + "-diff.png"), *out.expected_frame, frame, options_.png_style);
+    r.message += "pictures: " + (dir / (stem + "-{expected,actual,diff}.png")).string() + "\n";
+  }
+  expect_results_.push_back(std::move(r));
+}
+
+std::vector<ExpectResult> Session::expect_results() const {
+  std::vector<ExpectResult> all;
+  if (!options_.script) return all;
+  size_t checked = 0;
+  for (size_t i = 0; i < options_.script->actions.size(); ++i) {
+    const ScriptAction& a = options_.script->actions[i];
+    if (a.kind != ScriptAction::Kind::Expect) continue;
+    if (i < next_action_ && checked < expect_results_.size()) {
+      all.push_back(expect_results_[checked++]);
+      continue;
+    }
+    char when[96];
+    std::snprintf(when, sizeof when, "not checked: the run ended at %.0f ms, before %llu ms",
+                  vb::to_ms(now()), static_cast<unsigned long long>(a.time_ms));
+    all.push_back({a.line, a.text, a.time_ms, false, when});
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const ExpectResult& x, const ExpectResult& y) { return x.line < y.line; });
+  return all;
 }
 
 void Session::advance_to(vb::Ticks t) {
@@ -234,6 +290,7 @@ void Session::drain_outputs() {
   for (const vb::PanelFrame& f : board().take_frames()) {
     last_frame_time_ = f.time;
     last_frame_ = f.image;
+    if (gif_) gif_->add_frame(f.image, vb::to_ns(f.time));
     if (!options_.frames_dir.empty()) {
       const std::string name = frame_name(f.index);
       write_panel_png(options_.frames_dir / name, f.image, options_.png_style);

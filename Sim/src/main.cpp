@@ -10,7 +10,10 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "emu/gdb_server.h"
@@ -19,6 +22,7 @@
 #include "session/engine.h"
 #include "firmware_hint.h"
 #include "frontends.h"
+#include "session/junit.h"
 #include "session/session.h"
 #include "session/script.h"
 #include "session/text.h"
@@ -38,6 +42,8 @@ struct Options {
   std::string run_for;
   std::string frames;
   std::string trace;
+  std::string junit;
+  std::string gif;
   std::string rate = "1";
   std::string colour = "white";
   int png_scale = 1;
@@ -82,6 +88,23 @@ bool has_display() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+// After the run: every failed expectation on standard error, a count on standard output and
+// the JUnit report. A run that went well otherwise ends with 3 when an expectation failed.
+int report_expectations(const Session& session, const Options& o, int status) {
+  const std::vector<ExpectResult> results = session.expect_results();
+  if (results.empty() && o.junit.empty()) return status;
+  const std::string name = session.script_name();
+  size_t failed = 0;
+  for (const ExpectResult& r : results) {
+    if (r.passed) continue;
+    ++failed;
+    std::fprintf(stderr, "pelkin-sim: %s:%d: %s\n", name.c_str(), r.line, r.message.c_str());
+  }
+  if (!o.junit.empty()) write_junit(o.junit, name, session.engine().name(), results);
+  std::printf("expectations: %zu passed, %zu failed\n", results.size() - failed, failed);
+  return status == kExitOk && failed > 0 ? kExitExpectFailed : status;
 }
 
 int run(const Options& o) {
@@ -146,6 +169,15 @@ int run(const Options& o) {
   so.script = script;
   so.frames_dir = o.frames;
   so.trace_path = o.trace;
+  so.gif_path = o.gif;
+  so.gif_style = screenshot_style(*colour);
+  so.gif_style.scale = o.png_scale;
+  so.gif_style.gap = o.png_scale > 1 ? std::max(1, o.png_scale / 8) : 0;
+  // Pictures of failed frame expectations go beside the report, or else beside the frames.
+  so.expect_dir = !o.junit.empty() ? std::filesystem::path(o.junit).parent_path() : std::filesystem::path(o.frames);
+  if (!o.junit.empty() && !std::ofstream(o.junit, std::ios::binary)) {
+    fail("cannot write '" + o.junit + "': " + std::strerror(errno));
+  }
   if (o.png_scale > 1) {
     // Larger pictures look like the panel: dots with a gap, in the chosen colour.
     so.png_style = screenshot_style(*colour);
@@ -169,21 +201,25 @@ int run(const Options& o) {
     return run_headless(session, fe);
   };
 
-  if (o.ui == "window") return *run_window(session, fe, false);
-  if (o.ui == "terminal") {
-    if (!::isatty(STDIN_FILENO)) fail("--ui terminal needs a terminal on standard input");
-    return run_terminal(session, fe);
-  }
-  if (o.ui == "headless") return headless();
-  // auto
-  if (has_display()) {
-    if (auto status = run_window(session, fe, true)) return *status;
-  }
-  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) return run_terminal(session, fe);
-  std::fprintf(stderr, "pelkin-sim: running headless: %s and %s is not a terminal\n",
-               has_display() ? "no window could be opened" : "no display (DISPLAY, WAYLAND_DISPLAY)",
-               ::isatty(STDIN_FILENO) ? "standard output" : "standard input");
-  return headless();
+  auto front_end = [&]() -> int {
+    if (o.ui == "window") return *run_window(session, fe, false);
+    if (o.ui == "terminal") {
+      if (!::isatty(STDIN_FILENO)) fail("--ui terminal needs a terminal on standard input");
+      return run_terminal(session, fe);
+    }
+    if (o.ui == "headless") return headless();
+    // auto
+    if (has_display()) {
+      if (auto status = run_window(session, fe, true)) return *status;
+    }
+    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) return run_terminal(session, fe);
+    std::fprintf(stderr, "pelkin-sim: running headless: %s and %s is not a terminal\n",
+                 has_display() ? "no window could be opened" : "no display (DISPLAY, WAYLAND_DISPLAY)",
+                 ::isatty(STDIN_FILENO) ? "standard output" : "standard input");
+    return headless();
+  };
+  const int status = front_end();
+  return report_expectations(session, o, status);
 }
 
 }  // namespace
@@ -207,6 +243,9 @@ int main(int argc, char** argv) {
   app.add_option("--for", o.run_for, "length of the run in virtual time: 1500, 250ms, 2.5s, 1min");
   app.add_option("--frames", o.frames, "folder for a PNG of every frame the panel receives");
   app.add_option("--trace", o.trace, "VCD file for the I2C bus trace (PulseView, sigrok-cli)");
+  app.add_option("--junit", o.junit, "JUnit XML report of the script's expectations");
+  app.add_option("--gif", o.gif, "animated GIF of every frame the panel receives, at the panel's "
+                                 "pace, --png-scale and --colour");
   app.add_option("--rate", o.rate, "pace of the window and terminal: virtual seconds per wall "
                                    "second (1 = real time), or max");
   app.add_option("--colour,--color", o.colour, "panel colour: white, blue or yellow");

@@ -24,13 +24,13 @@ TEST(ScriptParse, ExampleGivesActionsInTimeOrder) {
       "900 end\n",
       "walk.txt");
   const std::vector<ScriptAction> expected = {
-      {100, Kind::Press, Button::Play, "", 2},
-      {150, Kind::Press, Button::Forward, "", 4},
+      {100, Kind::Press, Button::Play, "", 2, {}, {}},
+      {150, Kind::Press, Button::Forward, "", 4, {}, {}},
       // The tap's release lands after lines at earlier times, before lines at the same time
       // that come later in the file.
-      {200, Kind::Release, Button::Play, "", 2},
-      {400, Kind::Snapshot, Button::Theme, "out dir/a#1.png", 5},
-      {400, Kind::Release, Button::Forward, "", 6},
+      {200, Kind::Release, Button::Play, "", 2, {}, {}},
+      {400, Kind::Snapshot, Button::Theme, "out dir/a#1.png", 5, {}, {}},
+      {400, Kind::Release, Button::Forward, "", 6, {}, {}},
   };
   EXPECT_EQ(s.actions, expected);
   EXPECT_EQ(s.end_ms, 900u);
@@ -73,10 +73,10 @@ TEST(ScriptParse, ErrorsNameTheLineAndTheProblem) {
       {"99999999999999999999 end\n", "s.txt:1: bad time '99999999999999999999' (expected whole "
                                      "milliseconds)"},
       {"2000000000000 end\n", "s.txt:1: time 2000000000000 is too large"},
-      {"0 jump play\n", "s.txt:1: unknown verb 'jump' (expected press, release, tap, snapshot or end)"},
-      {"0\n", "s.txt:1: missing verb after the time (press, release, tap, snapshot or end)"},
+      {"0 jump play\n", "s.txt:1: unknown verb 'jump' (expected press, release, tap, snapshot, expect or end)"},
+      {"0\n", "s.txt:1: missing verb after the time (press, release, tap, snapshot, expect or end)"},
       {"0 press\n", "s.txt:1: press needs a button (theme, loop, backward, play, forward, speed)"},
-      {"0 Press play\n", "s.txt:1: unknown verb 'Press' (expected press, release, tap, snapshot or end)"},
+      {"0 Press play\n", "s.txt:1: unknown verb 'Press' (expected press, release, tap, snapshot, expect or end)"},
       {"0 press PLAY\n", "s.txt:1: unknown button 'PLAY' (buttons: theme, loop, backward, play, "
                          "forward, speed)"},
       {"0 press play loop\n", "s.txt:1: unexpected 'loop' after press"},

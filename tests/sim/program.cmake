@@ -59,3 +59,16 @@ set_tests_properties(readme_commands PROPERTIES TIMEOUT 900)
 add_test(NAME sim_start_builds_nothing
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/start_builds_nothing.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(sim_start_builds_nothing PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+
+# Scenario scripts through the program: exit codes, the JUnit report (read back by libxml2)
+# and the animated GIF (read back by giflib).
+find_package(LibXml2 REQUIRED)
+find_package(GIF REQUIRED)
+pelkin_add_test(sim_scenario_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scenario_program_test.cpp ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
+  LIBS pelkin_session LibXml2::LibXml2 GIF::GIF)
+target_include_directories(sim_scenario_program_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(sim_scenario_program_test PRIVATE
+  PELKIN_SIM_EXE="$<TARGET_FILE:pelkin-sim>"
+  PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(sim_scenario_program_test pelkin-sim pelkin_fw)

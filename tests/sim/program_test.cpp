@@ -53,50 +53,6 @@ std::vector<std::string> file_names(const fs::path& dir) {
   return names;
 }
 
-// The button timeline of the player's golden frames as a script: its snapshots are those
-// frames, bit for bit, at the same virtual times.
-TEST(SimProgram, ScriptedRunGivesTheGoldenFrames) {
-  const fs::path dir = fresh_dir("golden");
-  write_file(dir / "golden.txt",
-             "# first presses arm the filters\n"
-             "100 tap theme 100\n100 tap loop 100\n100 tap backward 100\n"
-             "100 tap play 100\n100 tap forward 100\n100 tap speed 100\n"
-             "100 snapshot start.png\n"
-             "300 tap play 150\n"
-             "420 snapshot play_pressed.png\n"
-             "520 snapshot playing.png\n"
-             "560 tap forward 140\n"
-             "680 snapshot forward_pressed.png\n"
-             "720 tap backward 140\n"
-             "840 snapshot backward_pressed.png\n"
-             "880 tap loop 50\n"
-             "960 snapshot loop_on.png\n"
-             "1000 tap speed 50\n"
-             "1080 snapshot speed_1_5.png\n"
-             "1120 tap speed 50\n"
-             "1200 snapshot speed_2_0.png\n"
-             "1240 tap speed 50\n"
-             "1320 snapshot speed_0_5.png\n"
-             "1360 tap speed 50\n"
-             "1400 tap theme 50\n"
-             "1480 snapshot white_theme.png\n"
-             "1480 end\n");
-  const ProgramResult r = run_program(kSim, {"--ui", "headless", "--script", "golden.txt"}, dir);
-  ASSERT_EQ(r.exit_code, 0) << describe(r);
-  const fs::path golden_dir = fs::path(PELKIN_SOURCE_DIR) / "tests" / "system" / "golden";
-  for (const char* name : {"start", "play_pressed", "playing", "forward_pressed", "backward_pressed",
-                           "loop_on", "speed_1_5", "speed_2_0", "speed_0_5", "white_theme"}) {
-    SCOPED_TRACE(name);
-    std::vector<std::string> rows;
-    std::istringstream text(read_file(golden_dir / (std::string(name) + ".txt")));
-    for (std::string row; std::getline(text, row);) rows.push_back(row);
-    ASSERT_EQ(rows.size(), 32u) << "golden " << name;
-    const pelkin::test::Frame expected = pelkin::test::frame_from_text(rows);
-    const PanelImage actual = read_panel_png(dir / (std::string(name) + ".png"));
-    EXPECT_TRUE(pelkin::test::FramesEqual(expected.data(), actual.data()));
-  }
-}
-
 // The same script in two folders, then every file compared byte for byte: frames, index and
 // trace.
 TEST(SimProgram, SameScriptTwiceGivesIdenticalFramesAndTraces) {

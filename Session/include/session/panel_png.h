@@ -61,4 +61,10 @@ void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t,
 // Throws PngError for a missing or unreadable file, or a size that is not such a multiple.
 PanelImage read_panel_png(const std::filesystem::path& path);
 
+// Writes a picture of the difference between two frames: pixels lit in both in the style's lit
+// colour, lit only in `expected` in red, lit only in `actual` in green, at the style's scale.
+// Throws PngError when the file cannot be written.
+void write_frame_diff_png(const std::filesystem::path& path, const PanelImage& expected,
+                          const PanelImage& actual, const PanelStyle& style);
+
 }  // namespace pelkin::session

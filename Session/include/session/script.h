@@ -11,10 +11,12 @@
 //                                received (the rest of the line is the file name; relative names
 //                                are taken from the current folder)
 //   end                          the run stops at that time; nothing may follow it
+//   expect ...                   a check of the frame or the player at that time (session/expect.h)
 //
 // Buttons: theme, loop, backward, play, forward, speed. Times are whole milliseconds of virtual
 // time counted from reset, and the time of a line may not be smaller than the time of the line
-// before it. Blank lines and lines holding only a comment are skipped.
+// before it. Blank lines and lines holding only a comment are skipped; a '#' inside double
+// quotes (the string of `expect text`) is no comment.
 //
 // Example:
 //
@@ -35,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "session/expect.h"
 #include "vb/buttons.h"
 
 namespace pelkin::session {
@@ -64,12 +67,14 @@ inline constexpr size_t kMaxScriptBytes = size_t{4} << 20;
 inline constexpr size_t kMaxScriptLine = 4096;
 
 struct ScriptAction {
-  enum class Kind : uint8_t { Press, Release, Snapshot };
+  enum class Kind : uint8_t { Press, Release, Snapshot, Expect };
   uint64_t time_ms = 0;
   Kind kind = Kind::Press;
   Button button = Button::Theme;  // Press and Release
   std::string path;               // Snapshot: the file name as written
   int line = 0;                   // the script line the action comes from
+  Expectation expect;             // Expect: what is checked
+  std::string text;               // Expect: the line as written, without comment
   bool operator==(const ScriptAction&) const = default;
 };
 
@@ -79,19 +84,26 @@ struct Script {
   std::vector<ScriptAction> actions;
   // The time of the `end` line, if the script has one.
   std::optional<uint64_t> end_ms;
+  // How messages name the script (the name given to parse_script).
+  std::string name;
+
+  bool has_expectations() const;
 
   // The time the run should last when nothing else says: the end line, or else the time of the
   // last action (0 for an empty script).
   uint64_t length_ms() const;
 };
 
-// Parses script text. `name` is how messages refer to the script (usually its path).
+// Parses script text. `name` is how messages refer to the script (usually its path);
+// `script_dir` is where the frame files of `expect frame` lines are found when relative.
 // Throws ScriptError, naming the line, for: a time that is not a whole number of milliseconds
 // or is above kMaxScriptTimeMs; a time before the time of the previous line; an unknown verb;
 // a missing or unknown button; a missing, non-numeric or zero tap duration; a snapshot without
 // a file name; anything left over after a complete event; a line after `end`; a line longer
-// than kMaxScriptLine. Words from the text appear in messages escaped and cut short.
-Script parse_script(std::string_view text, std::string_view name);
+// than kMaxScriptLine; every problem parse_expectation reports for an `expect` line. Words from
+// the text appear in messages escaped and cut short.
+Script parse_script(std::string_view text, std::string_view name,
+                    const std::filesystem::path& script_dir = {});
 
 // Reads and parses the file at `path`. Throws ScriptError for a file that cannot be read
 // ("cannot read 'x.txt': No such file or directory") or is longer than kMaxScriptBytes, and

@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "session/engine.h"
+#include "session/gif.h"
 #include "session/panel_png.h"
 #include "session/script.h"
 #include "session/vcd.h"
@@ -30,18 +32,37 @@ struct SessionOptions {
   std::filesystem::path trace_path;
   // How snapshots and frame files look (default: one PNG pixel per panel pixel).
   PanelStyle png_style;
+  // Animated GIF of every frame the panel receives, in `gif_style`; empty for none.
+  std::filesystem::path gif_path;
+  PanelStyle gif_style;
+  // Folder for the pictures of a failed `expect frame` (expected, actual, difference).
+  std::filesystem::path expect_dir;
+};
+
+// The outcome of one `expect` line of the script.
+struct ExpectResult {
+  int line = 0;
+  std::string text;        // the line as written
+  uint64_t time_ms = 0;
+  bool passed = false;
+  std::string message;     // on failure: what was expected and what was found
 };
 
 class Session {
  public:
   // Checks every output before anything runs, so a bad path fails at once: the frames folder
   // is created when missing and must be writable, the trace file must be creatable, and the
-  // folder of every snapshot must exist and be writable; no snapshot may lie after the end.
+  // folder of every snapshot must exist and be writable; no snapshot may lie after the end. The
+  // folder for pictures of failed frame expectations must be writable too, and a script that
+  // checks the player needs a firmware that has one.
   // Throws std::runtime_error with a message for a person.
   Session(std::unique_ptr<Engine> engine, SessionOptions options);
   ~Session();
 
   Engine& engine() { return *engine_; }
+  const Engine& engine() const { return *engine_; }
+  // How messages name the script; empty without one.
+  std::string script_name() const { return options_.script ? options_.script->name : std::string(); }
   vb::Board& board() { return engine_->board(); }
   const vb::Board& board() const { return engine_->board(); }
 
@@ -107,6 +128,9 @@ class Session {
   // For --report: how many presses the filter armed, filtered and lost, and when each lost one
   // was lost. One line each.
   std::string switch_report() const;
+  // Every expectation of the script, in script order: checked ones as they came out, and those
+  // whose time the run has not reached as failures saying so.
+  std::vector<ExpectResult> expect_results() const;
 
  private:
   void drain_outputs();
@@ -114,6 +138,7 @@ class Session {
   [[noreturn]] void frame_index_failed(int error);
   void take_snapshots_due();
   void watch_switches();
+  void check_expectation_at(const ScriptAction& a);
 
   std::unique_ptr<Engine> engine_;
   SessionOptions options_;
@@ -131,6 +156,8 @@ class Session {
   std::optional<vb::Ticks> last_frame_time_;
   std::optional<vb::PanelImage> last_frame_;
   SwitchWatch switch_watch_;
+  std::unique_ptr<PanelGifWriter> gif_;
+  std::vector<ExpectResult> expect_results_;  // those checked so far, in time order
 };
 
 }  // namespace pelkin::session

@@ -1,0 +1,106 @@
+// Expectations of a scenario script: `expect` lines, checked at their time against the latest
+// frame the panel received and the firmware's player record.
+//
+//   expect pixel X Y on|off          pixel (X, Y) of the frame is lit or dark
+//   expect frame FILE                the whole frame equals FILE: 32 lines of 128 '#' (lit) and
+//                                    '.' (dark), or a PNG as snapshots and --frames write them
+//                                    (any scale); a relative FILE is taken from the script's folder
+//   expect text X Y "STRING" [inverted]
+//                                    the character cells that the firmware's text drawing fills
+//                                    for STRING at (X, Y) (GFX_Output_String with no extra
+//                                    spacing: rows Y + 1 to Y + 10, each character its advance
+//                                    plus one column, ink and ground) hold what it would draw;
+//                                    `inverted` is dark ink on lit ground
+//   expect player FIELD OP VALUE     FIELD playing, loop, white (VALUE true or false) or speed,
+//                                    position (a number; position is the fraction 0 to 1 of the
+//                                    track); OP one of == != < <= > >= (only == and != for the
+//                                    true/false fields)
+//   expect frames OP N               the number of frames the panel has received so far
+//
+// STRING is UTF-8 between double quotes, with \" and \\ for a quote and a backslash; it may use
+// every character of the font (ASCII and the Cyrillic code page of its upper half).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "session/panel_png.h"
+#include "session/player.h"
+
+namespace pelkin::session {
+
+enum class CompareOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+struct PixelExpect {
+  int x = 0, y = 0;
+  bool on = false;
+  bool operator==(const PixelExpect&) const = default;
+};
+
+struct FrameExpect {
+  std::string file;  // as written in the script
+  PanelImage image{};
+  bool operator==(const FrameExpect&) const = default;
+};
+
+struct TextExpect {
+  int x = 0, y = 0;
+  std::string text;  // as written in the script (UTF-8)
+  std::string codes;  // the same as the font codes it (Windows-1251 above 0x7F)
+  bool inverted = false;
+  bool operator==(const TextExpect&) const = default;
+};
+
+enum class PlayerField : uint8_t { Playing, Loop, White, Speed, Position };
+
+struct PlayerExpect {
+  PlayerField field = PlayerField::Playing;
+  CompareOp op = CompareOp::Eq;
+  double value = 0;  // 0 or 1 for the true/false fields
+  bool operator==(const PlayerExpect&) const = default;
+};
+
+struct FramesExpect {
+  CompareOp op = CompareOp::Eq;
+  uint64_t count = 0;
+  bool operator==(const FramesExpect&) const = default;
+};
+
+using Expectation = std::variant<PixelExpect, FrameExpect, TextExpect, PlayerExpect, FramesExpect>;
+
+// Parses what follows `expect` on a script line. `script_dir` is where relative frame files
+// are found. Calls `fail` (which must not return) with a message for a person for: an unknown
+// kind, field or operator; a coordinate outside the panel; a missing, unreadable or malformed
+// frame file; a string that is unquoted, not UTF-8 or holds a character the font cannot draw;
+// a value that is not a number, or not true/false for those fields; anything left over.
+using ExpectFail = std::function<void(const std::string& message)>;
+Expectation parse_expectation(std::string_view rest, const std::filesystem::path& script_dir,
+                              const ExpectFail& fail);
+
+// What an expectation is checked against.
+struct ExpectInput {
+  const PanelImage& frame;             // the latest frame the panel received
+  std::optional<PlayerView> player;    // nothing for a firmware without the player record
+  uint64_t frames_received = 0;
+};
+
+struct ExpectOutcome {
+  bool passed = false;
+  // On failure: one line saying what was expected and what was found, and for frames and text
+  // the pictures of the differing rows ('+' lit only in the frame, '-' lit only in what was
+  // expected).
+  std::string message;
+  std::optional<PanelImage> expected_frame;  // for a failed frame expectation
+};
+
+ExpectOutcome check_expectation(const Expectation& e, const ExpectInput& in);
+
+// True for expectations that read the player record.
+bool needs_player(const Expectation& e);
+
+}  // namespace pelkin::session

@@ -1,0 +1,478 @@
+// Expectations: parsing the words of an `expect` line, and checking one against a frame and the
+// player record. Text is drawn by the firmware's own graphics library, so an expectation holds
+// exactly when the firmware drew that string there.
+#include "session/expect.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "cp1251.h"
+#include "gfx_lib.h"
+
+namespace pelkin::session {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view next_word(std::string_view& rest) {
+  rest = trim(rest);
+  size_t n = 0;
+  while (n < rest.size() && !is_space(rest[n])) ++n;
+  std::string_view word = rest.substr(0, n);
+  rest = trim(rest.substr(n));
+  return word;
+}
+
+std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+bool pixel(const PanelImage& f, int x, int y) {
+  return (f[static_cast<size_t>(x + kPanelWidth * (y / 8))] >> (y % 8)) & 1u;
+}
+
+void set_pixel(PanelImage& f, int x, int y, bool on) {
+  const auto mask = static_cast<uint8_t>(1u << (y % 8));
+  uint8_t& byte = f[static_cast<size_t>(x + kPanelWidth * (y / 8))];
+  byte = on ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+}
+
+constexpr std::string_view kOps[] = {"==", "!=", "<", "<=", ">", ">="};
+constexpr std::string_view kFields[] = {"playing", "loop", "white", "speed", "position"};
+
+std::string_view op_text(CompareOp op) { return kOps[static_cast<size_t>(op)]; }
+
+template <typename T>
+bool compare(T found, CompareOp op, T wanted) {
+  switch (op) {
+    case CompareOp::Eq: return found == wanted;
+    case CompareOp::Ne: return found != wanted;
+    case CompareOp::Lt: return found < wanted;
+    case CompareOp::Le: return found <= wanted;
+    case CompareOp::Gt: return found > wanted;
+    case CompareOp::Ge: return found >= wanted;
+  }
+  return false;
+}
+
+bool is_flag(PlayerField f) {
+  return f == PlayerField::Playing || f == PlayerField::Loop || f == PlayerField::White;
+}
+
+std::string number_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string value_text(PlayerField f, double v) {
+  if (is_flag(f)) return v != 0 ? "true" : "false";
+  return number_text(v);
+}
+
+// ---- parsing ---------------------------------------------------------------------------
+
+class Words {
+ public:
+  Words(std::string_view rest, const ExpectFail& fail) : rest_(rest), fail_(fail) {}
+
+  [[noreturn]] void fail(const std::string& what) const {
+    fail_(what);
+    throw std::logic_error("ExpectFail returned");
+  }
+
+  std::string_view next() { return next_word(rest_); }
+  std::string_view rest() const { return rest_; }
+  void set_rest(std::string_view r) { rest_ = trim(r); }
+
+  int coordinate(std::string_view what, int limit) {
+    const std::string_view w = next();
+    int v = -1;
+    auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+    if (w.empty() || ec != std::errc{} || end != w.data() + w.size()) {
+      fail("bad " + std::string(what) + " '" + std::string(w) + "' (expected a whole number)");
+    }
+    if (v < 0 || v >= limit) {
+      fail(std::string(what) + " " + std::to_string(v) + " is outside the panel (0 to " +
+           std::to_string(limit - 1) + ")");
+    }
+    return v;
+  }
+
+  CompareOp op() {
+    const std::string_view w = next();
+    for (size_t i = 0; i < std::size(kOps); ++i) {
+      if (kOps[i] == w) return static_cast<CompareOp>(i);
+    }
+    fail("bad operator '" + std::string(w) + "' (expected == != < <= > >=)");
+  }
+
+  void done() const {
+    if (!rest_.empty()) fail("unexpected '" + std::string(rest_) + "' at the end of the expectation");
+  }
+
+ private:
+  std::string_view rest_;
+  const ExpectFail& fail_;
+};
+
+PanelImage read_text_frame(const fs::path& path, Words& w) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) w.fail("cannot read frame file " + in_quotes(path.string()) + ": " + std::strerror(errno));
+  PanelImage image{};
+  std::string row;
+  int y = 0;
+  while (std::getline(in, row)) {
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    if (y >= kPanelHeight) {
+      if (row.empty()) continue;  // blank lines after the picture
+      w.fail("frame file " + in_quotes(path.string()) + " has more than 32 lines");
+    }
+    if (row.size() != static_cast<size_t>(kPanelWidth)) {
+      w.fail("frame file " + in_quotes(path.string()) + " line " + std::to_string(y + 1) + " has " +
+             std::to_string(row.size()) + " characters, not 128");
+    }
+    for (int x = 0; x < kPanelWidth; ++x) {
+      const char c = row[static_cast<size_t>(x)];
+      if (c != '#' && c != '.') {
+        w.fail("frame file " + in_quotes(path.string()) + " line " + std::to_string(y + 1) +
+               " has '" + std::string(1, c) + "' at column " + std::to_string(x) +
+               " (only '#' lit and '.' dark)");
+      }
+      if (c == '#') set_pixel(image, x, y, true);
+    }
+    ++y;
+  }
+  if (in.bad()) w.fail("cannot read frame file " + in_quotes(path.string()));
+  if (y < kPanelHeight) {
+    w.fail("frame file " + in_quotes(path.string()) + " has " + std::to_string(y) +
+           " lines, not 32");
+  }
+  return image;
+}
+
+FrameExpect parse_frame(Words& w, const fs::path& script_dir) {
+  FrameExpect e;
+  e.file = std::string(w.rest());
+  if (e.file.empty()) w.fail("expect frame needs a file name");
+  w.set_rest({});
+  fs::path path(e.file);
+  if (path.is_relative()) path = script_dir / path;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) w.fail("frame file " + in_quotes(path.string()) + " is a folder");
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == ".png") {
+    try {
+      e.image = read_panel_png(path);
+    } catch (const PngError& err) {
+      w.fail(std::string("frame file: ") + err.what());
+    }
+  } else {
+    e.image = read_text_frame(path, w);
+  }
+  return e;
+}
+
+// The quoted string at the start of the words, unescaped; the words keep what follows.
+std::string quoted_string(Words& w) {
+  std::string_view r = w.rest();
+  if (r.empty() || r.front() != '"') w.fail("expect text needs a string in double quotes after X and Y");
+  std::string out;
+  size_t i = 1;
+  for (; i < r.size() && r[i] != '"'; ++i) {
+    if (r[i] == '\\') {
+      if (i + 1 >= r.size() || (r[i + 1] != '"' && r[i + 1] != '\\')) {
+        w.fail("bad escape in the string (only \\\" and \\\\)");
+      }
+      ++i;
+    }
+    out += r[i];
+  }
+  if (i >= r.size()) w.fail("the string has no closing double quote");
+  w.set_rest(r.substr(i + 1));
+  if (!w.rest().empty() && r.size() > i + 1 && !is_space(r[i + 1])) {
+    w.fail("unexpected '" + std::string(w.rest()) + "' right after the string");
+  }
+  return out;
+}
+
+// The font's codes for UTF-8 text, one character at a time so that a failure names it.
+std::string font_codes(const std::string& text, Words& w) {
+  std::string codes;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+    n = std::min(n, text.size() - i);
+    const std::string ch = text.substr(i, n);
+    const auto code = font::utf8_to_cp1251(ch);
+    bool valid = n == 1 || (ch.size() == n && (lead >> 6) == 0x3);
+    for (size_t k = 1; k < ch.size(); ++k) valid = valid && (static_cast<unsigned char>(ch[k]) & 0xC0) == 0x80;
+    if (!code || code->size() != 1 || static_cast<unsigned char>((*code)[0]) < 0x20 ||
+        static_cast<unsigned char>((*code)[0]) == 0x98) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", lead);
+      w.fail("the font cannot draw " +
+             (lead >= 0x20 && valid ? in_quotes(ch) : std::string("the character starting with byte ") + hex) +
+             " (it has ASCII and the Cyrillic letters of Windows-1251)");
+    }
+    codes += *code;
+    i += n;
+  }
+  return codes;
+}
+
+TextExpect parse_text(Words& w) {
+  TextExpect e;
+  e.x = w.coordinate("x", kPanelWidth);
+  e.y = w.coordinate("y", kPanelHeight);
+  e.text = quoted_string(w);
+  if (e.text.empty()) w.fail("expect text needs a string that is not empty");
+  e.codes = font_codes(e.text, w);
+  const std::string_view flag = w.next();
+  if (flag == "inverted") {
+    e.inverted = true;
+  } else if (!flag.empty()) {
+    w.fail("unexpected '" + std::string(flag) + "' after the string (only 'inverted' may follow)");
+  }
+  return e;
+}
+
+PlayerExpect parse_player(Words& w) {
+  PlayerExpect e;
+  const std::string_view field = w.next();
+  const auto* f = std::find(std::begin(kFields), std::end(kFields), field);
+  if (field.empty() || f == std::end(kFields)) {
+    w.fail("bad player field '" + std::string(field) + "' (playing, loop, white, speed or position)");
+  }
+  e.field = static_cast<PlayerField>(f - std::begin(kFields));
+  e.op = w.op();
+  const std::string_view value = w.next();
+  if (is_flag(e.field)) {
+    if (e.op != CompareOp::Eq && e.op != CompareOp::Ne) {
+      w.fail("bad operator '" + std::string(op_text(e.op)) + "' for " + std::string(field) +
+             " (only == and != for true or false)");
+    }
+    if (value == "true") {
+      e.value = 1;
+    } else if (value == "false") {
+      e.value = 0;
+    } else {
+      w.fail("bad value '" + std::string(value) + "' for " + std::string(field) + " (true or false)");
+    }
+  } else {
+    double v = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || !std::isfinite(v)) {
+      w.fail("bad value '" + std::string(value) + "' for " + std::string(field) + " (a number)");
+    }
+    if (e.field == PlayerField::Position && (v < 0 || v > 1)) {
+      w.fail("position " + std::string(value) + " is outside the track (0 to 1)");
+    }
+    if (e.field == PlayerField::Speed && v < 0) w.fail("speed " + std::string(value) + " is negative");
+    e.value = v;
+  }
+  w.done();
+  return e;
+}
+
+FramesExpect parse_frames(Words& w) {
+  FramesExpect e;
+  e.op = w.op();
+  const std::string_view n = w.next();
+  auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), e.count);
+  if (n.empty() || ec != std::errc{} || end != n.data() + n.size()) {
+    w.fail("bad frame count '" + std::string(n) + "' (a whole number)");
+  }
+  w.done();
+  return e;
+}
+
+// ---- checking --------------------------------------------------------------------------
+
+// Rows y0..y1 and columns x0..x1 of two frames as text: what was expected, what was found and
+// the difference. Pixels outside `mask` (when given) print as blanks in the first picture.
+std::string pictures(const PanelImage& expected, const PanelImage& actual, const PanelImage* mask,
+                     int x0, int x1, int y0, int y1) {
+  std::ostringstream out;
+  auto ruler = [&] {
+    out << "     ";
+    for (int x = x0; x <= x1; ++x) out << static_cast<char>('0' + (x / 10) % 10);
+    out << "\n     ";
+    for (int x = x0; x <= x1; ++x) out << static_cast<char>('0' + x % 10);
+    out << "\n";
+  };
+  auto rows = [&](auto cell) {
+    ruler();
+    for (int y = y0; y <= y1; ++y) {
+      char label[8];
+      std::snprintf(label, sizeof label, "%3d  ", y);
+      out << label;
+      for (int x = x0; x <= x1; ++x) out << cell(x, y);
+      out << "\n";
+    }
+  };
+  auto in_mask = [&](int x, int y) { return mask == nullptr || pixel(*mask, x, y); };
+  out << "expected:\n";
+  rows([&](int x, int y) { return !in_mask(x, y) ? ' ' : pixel(expected, x, y) ? '#' : '.'; });
+  out << "found:\n";
+  rows([&](int x, int y) { return pixel(actual, x, y) ? '#' : '.'; });
+  out << "difference ('+' lit only in what was found, '-' lit only in what was expected):\n";
+  rows([&](int x, int y) {
+    const bool a = pixel(actual, x, y);
+    if (!in_mask(x, y) || pixel(expected, x, y) == a) return a ? '#' : '.';
+    return a ? '+' : '-';
+  });
+  return out.str();
+}
+
+ExpectOutcome check(const PixelExpect& e, const ExpectInput& in) {
+  const bool lit = pixel(in.frame, e.x, e.y);
+  if (lit == e.on) return {true, {}, {}};
+  return {false,
+          "expected pixel (" + std::to_string(e.x) + ", " + std::to_string(e.y) + ") " +
+              (e.on ? "on" : "off") + ", found it " + (lit ? "on" : "off"),
+          {}};
+}
+
+ExpectOutcome check(const FrameExpect& e, const ExpectInput& in) {
+  int first = kPanelHeight, last = -1, count = 0;
+  for (int y = 0; y < kPanelHeight; ++y) {
+    for (int x = 0; x < kPanelWidth; ++x) {
+      if (pixel(e.image, x, y) != pixel(in.frame, x, y)) {
+        first = std::min(first, y);
+        last = std::max(last, y);
+        ++count;
+      }
+    }
+  }
+  if (count == 0) return {true, {}, {}};
+  return {false,
+          "expected the frame of '" + e.file + "', found " + std::to_string(count) +
+              " pixel(s) different in rows " + std::to_string(first) + " to " +
+              std::to_string(last) + "\n" +
+              pictures(e.image, in.frame, nullptr, 0, kPanelWidth - 1, first, last),
+          e.image};
+}
+
+ExpectOutcome check(const TextExpect& e, const ExpectInput& in) {
+  // Drawn on a dark and on a lit buffer: the pixels the drawing writes come out the same on
+  // both, whatever they held before; the others keep their old value and differ.
+  PanelImage on_dark{};
+  PanelImage on_lit;
+  on_lit.fill(0xFF);
+  std::string codes = e.codes;
+  const uint8_t inversion = e.inverted ? 1u : 0u;
+  const auto x = static_cast<uint8_t>(e.x);
+  const auto y = static_cast<uint8_t>(e.y);
+  GFX_Output_String(on_dark.data(), x, y, codes.data(), 0, inversion);
+  GFX_Output_String(on_lit.data(), x, y, codes.data(), 0, inversion);
+  // Only the characters' cells count: the pen moves by each advance, and the last cell is one
+  // column wider. A narrow last glyph also clears a few columns past its cell, where the
+  // firmware may well draw more (the rest of a longer string).
+  int width = 1;
+  PanelImage scratch{};
+  for (char c : codes) {
+    GFX_Draw_Char_1_Byte(scratch.data(), 0, 0, c, 0);
+    width += chSpacing - 1;
+  }
+  const int cells_end = e.x + width;
+  PanelImage mask{};
+  int cells = 0, differ = 0;
+  int x0 = kPanelWidth, x1 = -1, y0 = kPanelHeight, y1 = -1;
+  for (int py = 0; py < kPanelHeight; ++py) {
+    for (int px = 0; px < kPanelWidth; ++px) {
+      if (px >= cells_end || pixel(on_dark, px, py) != pixel(on_lit, px, py)) continue;
+      set_pixel(mask, px, py, true);
+      ++cells;
+      x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
+      if (pixel(on_dark, px, py) != pixel(in.frame, px, py)) ++differ;
+    }
+  }
+  if (differ == 0) return {true, {}, {}};
+  std::string what = "expected text \"" + e.text + "\"" + (e.inverted ? " inverted" : "") +
+                     " at (" + std::to_string(e.x) + ", " + std::to_string(e.y) + "), found " +
+                     std::to_string(differ) + " of its " + std::to_string(cells) +
+                     " pixels different\n";
+  return {false, what + pictures(on_dark, in.frame, &mask, x0, x1, y0, y1), {}};
+}
+
+ExpectOutcome check(const PlayerExpect& e, const ExpectInput& in) {
+  const std::string field(kFields[static_cast<size_t>(e.field)]);
+  const std::string expected = "expected player " + field + " " + std::string(op_text(e.op)) + " " +
+                               value_text(e.field, e.value);
+  if (!in.player) return {false, expected + ", found no player record in the firmware", {}};
+  const PlayerView& p = *in.player;
+  double found = 0;
+  bool ok = false;
+  switch (e.field) {
+    case PlayerField::Playing: found = p.play; break;
+    case PlayerField::Loop: found = p.loop; break;
+    case PlayerField::White: found = p.white_theme; break;
+    case PlayerField::Speed: found = p.speed; break;
+    case PlayerField::Position: found = p.position; break;
+  }
+  if (is_flag(e.field)) {
+    ok = compare(found != 0, e.op, e.value != 0);
+  } else {
+    // The firmware holds single-precision values: the script's number is taken at that
+    // precision, so that `speed == 1.5` or `position <= 0.1` mean what they say.
+    ok = compare(static_cast<float>(found), e.op, static_cast<float>(e.value));
+  }
+  if (ok) return {true, {}, {}};
+  return {false, expected + ", found " + value_text(e.field, found), {}};
+}
+
+ExpectOutcome check(const FramesExpect& e, const ExpectInput& in) {
+  if (compare(in.frames_received, e.op, e.count)) return {true, {}, {}};
+  return {false,
+          "expected frames " + std::string(op_text(e.op)) + " " + std::to_string(e.count) +
+              ", found " + std::to_string(in.frames_received),
+          {}};
+}
+
+}  // namespace
+
+Expectation parse_expectation(std::string_view rest, const fs::path& script_dir,
+                              const ExpectFail& fail) {
+  Words w(rest, fail);
+  const std::string_view kind = w.next();
+  if (kind == "pixel") {
+    PixelExpect e;
+    e.x = w.coordinate("x", kPanelWidth);
+    e.y = w.coordinate("y", kPanelHeight);
+    const std::string_view state = w.next();
+    if (state != "on" && state != "off") {
+      w.fail("expect pixel needs on or off after X and Y, not '" + std::string(state) + "'");
+    }
+    e.on = state == "on";
+    w.done();
+    return e;
+  }
+  if (kind == "frame") return parse_frame(w, script_dir);
+  if (kind == "text") return parse_text(w);
+  if (kind == "player") return parse_player(w);
+  if (kind == "frames") return parse_frames(w);
+  w.fail("unknown expectation '" + std::string(kind) + "' (pixel, frame, text, player or frames)");
+}
+
+ExpectOutcome check_expectation(const Expectation& e, const ExpectInput& in) {
+  return std::visit([&](const auto& x) { return check(x, in); }, e);
+}
+
+bool needs_player(const Expectation& e) { return std::holds_alternative<PlayerExpect>(e); }
+
+}  // namespace pelkin::session

@@ -1,0 +1,281 @@
+// Expect lines: what the parser refuses (naming the line), and the checks against frames the
+// firmware drew (the project's golden pictures) and player records.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "session/junit.h"
+#include "session/script.h"
+
+namespace pelkin::session {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kGolden = PELKIN_GOLDEN_DIR;
+
+PanelImage golden(const std::string& name) {
+  std::ifstream in(kGolden / (name + ".txt"));
+  PanelImage f{};
+  std::string row;
+  for (int y = 0; std::getline(in, row) && y < kPanelHeight; ++y) {
+    for (int x = 0; x < kPanelWidth && x < static_cast<int>(row.size()); ++x) {
+      if (row[static_cast<size_t>(x)] == '#') f[static_cast<size_t>(x + 128 * (y / 8))] |= static_cast<uint8_t>(1u << (y % 8));
+    }
+  }
+  return f;
+}
+
+Expectation parse_one(const std::string& line) {
+  const Script s = parse_script("0 expect " + line + "\n", "s.txt", kGolden);
+  return s.actions.at(0).expect;
+}
+
+std::string parse_error(const std::string& text) {
+  try {
+    parse_script(text, "s.txt", kGolden);
+  } catch (const ScriptError& e) {
+    return e.what();
+  }
+  return "(accepted)";
+}
+
+class ExpectFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pelkin_expect_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  fs::path dir_;
+};
+
+TEST(ExpectParse, BadExpectationsStopTheScriptNamingTheLine) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"expect", "s.txt:2: unknown expectation '' (pixel, frame, text, player or frames)"},
+      {"expect colour 1 2", "s.txt:2: unknown expectation 'colour' (pixel, frame, text, player or frames)"},
+      {"expect pixel 128 0 on", "s.txt:2: x 128 is outside the panel (0 to 127)"},
+      {"expect pixel 0 32 on", "s.txt:2: y 32 is outside the panel (0 to 31)"},
+      {"expect pixel -1 0 on", "s.txt:2: x -1 is outside the panel (0 to 127)"},
+      {"expect pixel 1.5 0 on", "s.txt:2: bad x '1.5' (expected a whole number)"},
+      {"expect pixel 1 2 lit", "s.txt:2: expect pixel needs on or off after X and Y, not 'lit'"},
+      {"expect pixel 1 2 on now", "s.txt:2: unexpected 'now' at the end of the expectation"},
+      {"expect player volume == 1", "s.txt:2: bad player field 'volume' (playing, loop, white, speed or position)"},
+      {"expect player speed = 1", "s.txt:2: bad operator '=' (expected == != < <= > >=)"},
+      {"expect player playing > false", "s.txt:2: bad operator '>' for playing (only == and != for true or false)"},
+      {"expect player loop == 1", "s.txt:2: bad value '1' for loop (true or false)"},
+      {"expect player speed >= fast", "s.txt:2: bad value 'fast' for speed (a number)"},
+      {"expect player position < 1.5", "s.txt:2: position 1.5 is outside the track (0 to 1)"},
+      {"expect frames > many", "s.txt:2: bad frame count 'many' (a whole number)"},
+      {"expect frames", "s.txt:2: bad operator '' (expected == != < <= > >=)"},
+      {"expect text 0 0 x1.5", "s.txt:2: expect text needs a string in double quotes after X and Y"},
+      {"expect text 0 0 \"x1.5", "s.txt:2: the string has no closing double quote"},
+      {"expect text 0 0 \"\"", "s.txt:2: expect text needs a string that is not empty"},
+      {"expect text 0 0 \"a\\n\"", "s.txt:2: bad escape in the string (only \\\" and \\\\)"},
+      {"expect text 0 0 \"x\" bold", "s.txt:2: unexpected 'bold' after the string (only 'inverted' may follow)"},
+      {"expect text 0 0 \"\xE2\x9C\x93\"",  // U+2713 CHECK MARK
+       "s.txt:2: the font cannot draw '\xE2\x9C\x93' (it has ASCII and the Cyrillic letters of Windows-1251)"},
+      {"expect text 0 0 \"a\tb\"",
+       "s.txt:2: the font cannot draw the character starting with byte 0x09 (it has ASCII and the "
+       "Cyrillic letters of Windows-1251)"},
+      {"expect frame", "s.txt:2: expect frame needs a file name"},
+      {"expect frame missing.txt", "s.txt:2: cannot read frame file '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string message = parse_error(std::string("0 tap play 100\n10 ") + c.line + "\n");
+    EXPECT_EQ(message.substr(0, std::string(c.message).size()), c.message) << message;
+  }
+}
+
+TEST_F(ExpectFiles, MalformedFrameFilesStopTheScript) {
+  const std::string row(128, '.');
+  std::string frame;
+  for (int i = 0; i < 32; ++i) frame += row + "\n";
+  write("short_row.txt", std::string(127, '.') + "\n" + frame.substr(129));
+  write("31_lines.txt", frame.substr(129));
+  write("33_lines.txt", frame + row + "\n");
+  write("bad_char.txt", std::string("o") + frame.substr(1));
+  write("not.png", "not a picture");
+  write("good.txt", frame + "\n");  // a blank line after the picture is fine
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"short_row.txt", "line 1 has 127 characters, not 128"},
+      {"31_lines.txt", "has 31 lines, not 32"},
+      {"33_lines.txt", "has more than 32 lines"},
+      {"bad_char.txt", "line 1 has 'o' at column 0 (only '#' lit and '.' dark)"},
+      {"not.png", "s.txt:1: frame file: cannot read '"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    try {
+      parse_script(std::string("5 expect frame ") + c.file + "\n", "s.txt", dir_);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScriptError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("s.txt:1: ", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_EQ(std::get<FrameExpect>(parse_script("5 expect frame good.txt\n", "s.txt", dir_).actions.at(0).expect).image,
+            PanelImage{});
+}
+
+// What a line means: quotes, escapes, a '#' inside the string, Cyrillic in the font's codes,
+// relative frame files from the script's folder, PNG frames at any scale.
+TEST_F(ExpectFiles, ExpectationsReadAsWritten) {
+  const Script s = parse_script(
+      "# comment\n"
+      "10 expect text 3 4 \"a \\\"#\\\\ b\" inverted  # a comment after\n"
+      "10 expect text 0 0 \"\xD0\x9F\xD1\x91\"\n"  // П ё
+      "20 expect player position <= 0.25\n"
+      "20 expect frames != 7\n"
+      "30 expect frame start.txt\n",
+      "s.txt", kGolden);
+  ASSERT_EQ(s.actions.size(), 5u);
+  const auto& t = std::get<TextExpect>(s.actions[0].expect);
+  EXPECT_EQ(t.text, "a \"#\\ b");
+  EXPECT_TRUE(t.inverted);
+  EXPECT_EQ(s.actions[0].text, "10 expect text 3 4 \"a \\\"#\\\\ b\" inverted");
+  EXPECT_EQ(s.actions[0].line, 2);
+  EXPECT_EQ(std::get<TextExpect>(s.actions[1].expect).codes, "\xCF\xB8");
+  EXPECT_EQ(std::get<PlayerExpect>(s.actions[2].expect),
+            (PlayerExpect{PlayerField::Position, CompareOp::Le, 0.25}));
+  EXPECT_EQ(std::get<FramesExpect>(s.actions[3].expect), (FramesExpect{CompareOp::Ne, 7}));
+  EXPECT_EQ(std::get<FrameExpect>(s.actions[4].expect).image, golden("start"));
+  EXPECT_TRUE(s.has_expectations());
+
+  write_panel_png(dir_ / "start.png", golden("start"), PanelStyle{.scale = 5, .gap = 1});
+  EXPECT_EQ(std::get<FrameExpect>(parse_script("0 expect frame start.png\n", "s.txt", dir_).actions.at(0).expect).image,
+            golden("start"));
+}
+
+// Text is checked against what the firmware drew: the golden frame at x1.5 shows the speed
+// inverted at (101, 15); the same string plain, another string, or one column off all fail.
+TEST(ExpectCheck, TextMatchesWhatTheFirmwareDrew) {
+  const PanelImage frame = golden("speed_1_5");
+  struct Case {
+    const char* line;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"text 101 15 \"x1.5\" inverted", true},
+      {"text 101 15 \"x1.\" inverted", true},  // a prefix: fewer cells
+      {"text 101 15 \"x1.5\"", false},
+      {"text 101 15 \"x2.0\" inverted", false},
+      {"text 102 15 \"x1.5\" inverted", false},
+      {"text 101 14 \"x1.5\" inverted", false},
+      {"text 0 0 \"Velmora Dawn\"", true},  // the title, "Velmora Dawn Theme"
+      {"text 0 0 \"Velmora Dusk\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ExpectOutcome out = check_expectation(parse_one(c.line), ExpectInput{frame, std::nullopt, 0});
+    EXPECT_EQ(out.passed, c.passes) << out.message;
+  }
+  const ExpectOutcome out =
+      check_expectation(parse_one("text 101 15 \"x1.5\""), ExpectInput{frame, std::nullopt, 0});
+  EXPECT_EQ(out.message.substr(0, out.message.find('\n')),
+            "expected text \"x1.5\" at (101, 15), found 190 of its 190 pixels different");
+}
+
+TEST(ExpectCheck, TitleTextOfTheStartFrame) {
+  const PanelImage frame = golden("start");
+  const ExpectOutcome out =
+      check_expectation(parse_one("text 0 0 \"Velmora Dawn Theme\""), ExpectInput{frame, std::nullopt, 0});
+  EXPECT_TRUE(out.passed) << out.message;
+}
+
+TEST(ExpectCheck, PixelsAndWholeFrames) {
+  const PanelImage playing = golden("playing");
+  const ExpectInput in{playing, std::nullopt, 10};
+  EXPECT_TRUE(check_expectation(parse_one("pixel 0 30 on"), in).passed);
+  EXPECT_TRUE(check_expectation(parse_one("pixel 2 30 off"), in).passed);
+  EXPECT_EQ(check_expectation(parse_one("pixel 2 30 on"), in).message,
+            "expected pixel (2, 30) on, found it off");
+  EXPECT_TRUE(check_expectation(parse_one("frame playing.txt"), in).passed);
+  const ExpectOutcome out = check_expectation(parse_one("frame start.txt"), in);
+  ASSERT_FALSE(out.passed);
+  EXPECT_EQ(out.expected_frame, golden("start"));
+  // The rows that differ, as pictures: expected, found, and '+'/'-' where they part.
+  EXPECT_NE(out.message.find("expected the frame of 'start.txt', found "), std::string::npos) << out.message;
+  EXPECT_NE(out.message.find("\nfound:\n"), std::string::npos);
+  EXPECT_NE(out.message.find('+'), std::string::npos);
+  EXPECT_NE(out.message.find('-'), std::string::npos);
+}
+
+TEST(ExpectCheck, PlayerFieldsAndFrameCounts) {
+  PlayerView p;
+  p.play = true;
+  p.loop = false;
+  p.white_theme = true;
+  p.speed = 1.5f;
+  p.position = 0.1f;
+  const PanelImage dark{};
+  const ExpectInput in{dark, p, 42};
+  struct Case {
+    const char* line;
+    const char* failure;  // nullptr: passes
+  };
+  const Case cases[] = {
+      {"player playing == true", nullptr},
+      {"player playing != true", "expected player playing != true, found true"},
+      {"player loop == true", "expected player loop == true, found false"},
+      {"player white == true", nullptr},
+      {"player speed == 1.5", nullptr},
+      {"player speed > 1.5", "expected player speed > 1.5, found 1.5"},
+      {"player position <= 0.1", nullptr},  // taken at the firmware's single precision
+      {"player position < 0.1", "expected player position < 0.1, found 0.1"},
+      {"player position >= 0.05", nullptr},
+      {"frames == 42", nullptr},
+      {"frames < 42", "expected frames < 42, found 42"},
+      {"frames >= 43", "expected frames >= 43, found 42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ExpectOutcome out = check_expectation(parse_one(c.line), in);
+    EXPECT_EQ(out.passed, c.failure == nullptr);
+    if (c.failure != nullptr) {
+      EXPECT_EQ(out.message, c.failure);
+    }
+  }
+  const ExpectOutcome none = check_expectation(parse_one("player playing == true"), ExpectInput{dark, std::nullopt, 0});
+  EXPECT_EQ(none.message, "expected player playing == true, found no player record in the firmware");
+}
+
+// Whatever a script line holds (control characters, bytes that are not UTF-8, markup), the
+// report stays well-formed XML.
+TEST(Junit, AnyLineTextGivesWellFormedXml) {
+  const std::vector<ExpectResult> results = {
+      {3, "10 expect text 0 0 \"<&>'\"", 10, true, ""},
+      {4, std::string("10 expect text 0 0 \"\x01\xFF\xC3\"") , 10, false, "expected \x02 <b>\nfound &"},
+  };
+  const std::string xml = junit_xml("a&b.txt", "native", results);
+  xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "r.xml", nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  ASSERT_NE(doc, nullptr) << xml;
+  xmlFreeDoc(doc);
+  EXPECT_NE(xml.find("name=\"a&amp;b.txt:3: 10 expect text 0 0 &quot;&lt;&amp;&gt;&apos;&quot;\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure message=\"expected ? &lt;b&gt;\""), std::string::npos) << xml;
+}
+
+}  // namespace
+}  // namespace pelkin::session
