@@ -22,6 +22,7 @@ run=(
   'build/host/Sim/pelkin-sim --ui headless --script Sim/examples/tour.txt --frames frames --trace bus.vcd'
   'ls build/chip/Core/pelkin.{elf,bin,hex,map}'
   'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/emu/scripts/player_run.txt --frames out/ --report'
+  'build/host/Sim/pelkin-sim --ui headless --script Sim/examples/scenario.txt --junit report.xml'
 )
 # Of those, the ones that take minutes under the sanitizers.
 slow=(
