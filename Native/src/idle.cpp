@@ -5,6 +5,9 @@
 namespace pelkin::native {
 
 #if defined(__x86_64__) && defined(__ELF__)
+static_assert(offsetof(ReadGate, sp) == 48 && offsetof(ReadGate, target_ctx) == 56 &&
+                  offsetof(ReadGate, target) == 64,
+              "the gate's assembly relies on this layout");
 
 // The registers a System V call preserves, as the firmware's call left them, and the stack
 // pointer at entry: the return address, which tells the place of the call, is the first word.
@@ -57,7 +60,11 @@ Words words_of(const void* begin, size_t size) {
 // Plain word loops, kept out of the sanitizer's reach (stack red zones are read as data, the
 // shadow is never touched) and out of the compiler's turning them into library calls that the
 // sanitizer intercepts.
+#if defined(__clang__)
+#define PK_RAW_MEMORY __attribute__((no_sanitize_address, noinline, no_builtin))
+#else
 #define PK_RAW_MEMORY __attribute__((no_sanitize_address, noinline, optimize("no-tree-loop-distribute-patterns")))
+#endif
 
 PK_RAW_MEMORY void copy_words(uint64_t* out, const uint64_t* in, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i];

@@ -21,9 +21,6 @@ struct ReadGate {
   void* target_ctx;
   ReadOp target;
 };
-static_assert(offsetof(ReadGate, sp) == 48 && offsetof(ReadGate, target_ctx) == 56 &&
-                  offsetof(ReadGate, target) == 64,
-              "the gate's assembly relies on this layout");
 
 // The read operation to hand to the firmware, with a ReadGate as its context: records the
 // registers, then tail-calls gate->target(gate->target_ctx, addr, size). Null where no gate

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -274,9 +275,13 @@ PlayerExpect parse_player(Words& w) {
       w.fail("bad value '" + std::string(value) + "' for " + std::string(field) + " (true or false)");
     }
   } else {
-    double v = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc{} || end != value.data() + value.size() || !std::isfinite(v)) {
+    // A plain decimal number: strtod (the C locale's), without its hexadecimal forms, signs in
+    // front of a digit only, and the whole word used.
+    const std::string text(value);
+    char* end = nullptr;
+    const double v = text.find_first_of("xXpP") == std::string::npos ? std::strtod(text.c_str(), &end) : 0.0;
+    if (value.empty() || end != text.c_str() + text.size() || value.front() == '+' ||
+        !std::isfinite(v)) {
       w.fail("bad value '" + std::string(value) + "' for " + std::string(field) + " (a number)");
     }
     if (e.field == PlayerField::Position && (v < 0 || v > 1)) {
