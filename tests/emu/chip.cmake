@@ -29,7 +29,11 @@ if(TARGET pelkin-emu)
     PELKIN_EMU_PROGRAM="$<TARGET_FILE:pelkin-emu>" GDB_PROGRAM="${PELKIN_GDB}")
 endif()
 
-# Figures of the chip image in the emulator (run by hand; not a test).
+# Figures of the chip image in the emulator (run by hand; not tests): emu_bench's costs and
+# frame_profile's instructions per function of a frame.
+add_executable(frame_profile ${CMAKE_CURRENT_LIST_DIR}/frame_profile.cpp)
+target_link_libraries(frame_profile PRIVATE emu_chip_test_support)
+target_compile_definitions(frame_profile PRIVATE PELKIN_CHIP_IMAGE_DIR="${PELKIN_CHIP_IMAGE_DIR}")
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
   add_executable(emu_bench ${CMAKE_CURRENT_LIST_DIR}/emu_bench.cpp)
