@@ -22,9 +22,10 @@ if(benchmark_FOUND)
 endif()
 
 # The arc's cosine and sine table is generated on the PC and committed; this test regenerates it
-# and fails when the committed header no longer matches what the C library computes.
-# `cmake --build <dir> --target gfx-arc-table` rewrites the committed header.
+# from the 128-bit reference (tools/gfx_arc_reference.h) and fails when the committed header
+# differs. `cmake --build <dir> --target gfx-arc-table` rewrites the committed header.
 add_executable(gfx_arc_table_gen ${PROJECT_SOURCE_DIR}/tools/gfx_arc_table.cpp)
+target_include_directories(gfx_arc_table_gen PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 add_custom_target(gfx-arc-table
   COMMAND gfx_arc_table_gen ${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_arc_table.h
   COMMENT "Writing Core/GFX_Lib/gfx_arc_table.h")

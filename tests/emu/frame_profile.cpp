@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,30 +33,30 @@ struct Figures {
   uint64_t calls = 0;
 };
 
-// The function symbols of the image sorted by address, for a quick "which function is this".
+// The function symbols of an image sorted by address, for a quick "which function is this".
 class FunctionIndex {
  public:
   explicit FunctionIndex(const ElfImage& image) {
     for (const Symbol& s : image.symbols()) {
-      if (s.function && s.size > 0) functions_.push_back(&s);
+      if (s.function && s.size > 0) functions_.push_back(s);
     }
     std::sort(functions_.begin(), functions_.end(),
-              [](const Symbol* a, const Symbol* b) { return a->address < b->address; });
+              [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
   }
   // Index of the function holding `pc`, or -1.
   int find(uint32_t pc) const {
     auto it = std::upper_bound(functions_.begin(), functions_.end(), pc,
-                               [](uint32_t a, const Symbol* s) { return a < s->address; });
+                               [](uint32_t a, const Symbol& s) { return a < s.address; });
     if (it == functions_.begin()) return -1;
-    const Symbol* s = *(it - 1);
-    return pc - s->address < s->size ? static_cast<int>(it - 1 - functions_.begin()) : -1;
+    const Symbol& s = *(it - 1);
+    return pc - s.address < s.size ? static_cast<int>(it - 1 - functions_.begin()) : -1;
   }
-  bool is_entry(int f, uint32_t pc) const { return f >= 0 && functions_[f]->address == pc; }
-  const std::string& name(int f) const { return functions_[f]->name; }
+  bool is_entry(int f, uint32_t pc) const { return f >= 0 && functions_[f].address == pc; }
+  const std::string& name(int f) const { return functions_[f].name; }
   size_t size() const { return functions_.size(); }
 
  private:
-  std::vector<const Symbol*> functions_;
+  std::vector<Symbol> functions_;
 };
 
 // One frame stepped instruction by instruction, from the entry of Example_GFX_CreateFrame
@@ -124,34 +124,47 @@ int run(int argc, char** argv) {
   const sim::Script script = test_script("player_run.txt");
   vb::BoardConfig config;
   config.log_diagnostics = false;
-  EmuBoard run(config, image);
-  schedule(run.board, script);
-  const FunctionIndex index(run.emu.image());
-  const uint32_t create = run.emu.address_of("Example_GFX_CreateFrame");
-  const uint32_t refresh = run.emu.address_of("oled_refresh");
-
-  std::vector<Figures> figures(index.size());
-  uint64_t frame_total = 0;
-  long frame = 0, profiled = 0;
-  run.emu.core().add_breakpoint(create);
   const vb::Ticks end = vb::ms(script.length_ms());
-  while (run.board.now() < end) {
-    const StopReason r = run.emu.run_to(end);
-    if (r.kind == StopReason::Kind::Fault) {
-      std::fprintf(stderr, "the image faulted: %s\n", run.emu.state_note().c_str());
-      return 1;
+
+  // Stepping adds and removes a Unicorn hook per instruction, and Unicorn 2.0.1 crashes after
+  // about a million of those on one engine; so a fresh board runs up to the next frame (at
+  // full speed, as emu_bench runs) whenever an engine has stepped this many instructions.
+  constexpr uint64_t kStepsPerEngine = 500'000;
+  std::unique_ptr<EmuBoard> run;
+  std::optional<FunctionIndex> index;
+  std::vector<Figures> figures;
+  uint64_t frame_total = 0, stepped = 0;
+  long frame = 0, profiled = 0;
+  auto fresh_run_to = [&](long target) -> bool {
+    run = std::make_unique<EmuBoard>(config, image);
+    schedule(run->board, script);
+    run->emu.core().add_breakpoint(run->emu.address_of("Example_GFX_CreateFrame"));
+    stepped = 0;
+    for (long f = 0; f <= target; ++f) {
+      if (run->emu.run_to(end).kind != StopReason::Kind::Breakpoint) return false;
     }
-    if (r.kind != StopReason::Kind::Breakpoint) break;
-    if (!only || *only == frame) {
-      profile_frame(run.emu, index, refresh, figures, frame_total);
-      ++profiled;
-    }
-    ++frame;
-    if (only && frame > *only) break;
-  }
-  if (profiled == 0) {
-    std::fprintf(stderr, "the run has %ld frames; none profiled\n", frame);
+    return true;
+  };
+  if (!fresh_run_to(only.value_or(0))) {
+    std::fprintf(stderr, "the run has no frame %ld\n", only.value_or(0));
     return 1;
+  }
+  frame = only.value_or(0);
+  index.emplace(run->emu.image());
+  figures.resize(index->size());
+  const uint32_t refresh = run->emu.address_of("oled_refresh");
+  for (;;) {
+    const uint64_t before = run->emu.core().instructions();
+    profile_frame(run->emu, *index, refresh, figures, frame_total);
+    stepped += run->emu.core().instructions() - before;
+    ++profiled;
+    ++frame;
+    if (only) break;
+    if (stepped > kStepsPerEngine) {
+      if (!fresh_run_to(frame)) break;
+    } else if (run->emu.run_to(end).kind != StopReason::Kind::Breakpoint) {
+      break;
+    }
   }
 
   std::vector<int> order;
@@ -173,7 +186,7 @@ int run(int argc, char** argv) {
     std::printf("%10.0f %5.1f%% %10.0f %9.1f  %s\n", static_cast<double>(g.self) / n,
                 100.0 * static_cast<double>(g.self) / static_cast<double>(frame_total),
                 static_cast<double>(g.total) / n, static_cast<double>(g.calls) / n,
-                index.name(f).c_str());
+                index->name(f).c_str());
   }
   return 0;
 }
