@@ -3,6 +3,7 @@
 #include "gfx_arc.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "gfx_arc_table.h"
@@ -92,7 +93,7 @@ uint32_t to_float_bits(uint64_t mant, int exp2, bool negative) {
 
 // The correctly rounded cosine and sine of theta(a), 0 < a <= 65535. About 2^-58 of the result
 // is the error before rounding; the tests check every angle against a 128-bit reference.
-void direction_computed(uint32_t a, uint32_t* cos_bits, uint32_t* sin_bits) {
+[[gnu::noinline]] void direction_computed(uint32_t a, uint32_t* cos_bits, uint32_t* sin_bits) {
   // theta * 2^53 (and whether bits below it were cut), then theta = m * 2^(shift - 53) with
   // m the 24-bit mantissa rounded to nearest, ties to even.
   const uint64_t hi = a * (kDegreeQ69 >> 32), lo = a * (kDegreeQ69 & 0xFFFFFFFFu);
@@ -154,7 +155,8 @@ void direction_computed(uint32_t a, uint32_t* cos_bits, uint32_t* sin_bits) {
   }
 }
 
-void direction_bits(uint32_t a, uint32_t* cos_bits, uint32_t* sin_bits) {
+[[gnu::always_inline]] inline void direction_bits(uint32_t a, uint32_t* cos_bits,
+                                                uint32_t* sin_bits) {
   if (a < GFX_ARC_TABLE_DEGREES) {
     *cos_bits = float_bits(gfx_arc_cos[a]);
     *sin_bits = float_bits(gfx_arc_sin[a]);
@@ -176,7 +178,7 @@ constexpr int32_t kNearHalf = 512;
 static_assert(kNearHalf >= 255 + 96, "the fast path must be proven");
 
 // unit * 2^22, cut toward zero; |unit| <= 1.
-int32_t unit_q22(uint32_t bits) {
+[[gnu::always_inline]] inline int32_t unit_q22(uint32_t bits) {
   const uint32_t e = (bits >> 23) & 0xFFu;
   const uint32_t cut = 150u - kFraction - e;  // right shift of the 24-bit mantissa, >= 1
   if (e == 0u || cut >= 24u) return 0;        // zero, or below one unit
@@ -184,13 +186,14 @@ int32_t unit_q22(uint32_t bits) {
   return (bits >> 31) != 0u ? -q : q;
 }
 
-int32_t float_formula(uint32_t unit_bits, uint8_t radius, uint8_t centre) {
+[[gnu::noinline]] int32_t float_formula(uint32_t unit_bits, uint8_t radius, uint8_t centre) {
   return static_cast<int32_t>(
       roundf(static_cast<float>(radius) * bits_float(unit_bits) + static_cast<float>(centre)));
 }
 
 // `centre_q` is centre * 2^22 + 2^21: the added half turns rounding into a floor.
-int32_t coordinate(uint32_t unit_bits, uint8_t radius, uint8_t centre, int32_t centre_q) {
+[[gnu::always_inline]] inline int32_t coordinate(uint32_t unit_bits, uint8_t radius,
+                                                 uint8_t centre, int32_t centre_q) {
   const int32_t v = radius * unit_q22(unit_bits) + centre_q;
   const uint32_t frac = static_cast<uint32_t>(v + kNearHalf) & ((1u << kFraction) - 1u);
   if (frac < 2u * kNearHalf) return float_formula(unit_bits, radius, centre);
@@ -199,6 +202,77 @@ int32_t coordinate(uint32_t unit_bits, uint8_t radius, uint8_t centre, int32_t c
 
 int32_t centre_q22(uint8_t centre) {
   return (static_cast<int32_t>(centre) << kFraction) + (1 << (kFraction - 1));
+}
+
+// An arc being drawn: its buffer, radius, centre (also in fixed point), colour, and the point
+// drawn last.
+struct Arc {
+  uint8_t* buffer;
+  uint8_t radius, x, y;
+  int32_t xq, yq;
+  uint8_t colour;
+  uint32_t last;
+};
+
+// A point as one word: x in the low half, y in the high half (each -255 to 510).
+constexpr uint32_t kNoPoint = 0x80008000u;
+
+[[gnu::always_inline]] inline uint32_t arc_point(const Arc& arc, uint32_t a) {
+  uint32_t c, s;
+  direction_bits(a, &c, &s);
+  const int32_t x = coordinate(c, arc.radius, arc.x, arc.xq);
+  const int32_t y = coordinate(s, arc.radius, arc.y, arc.yq);
+  return (static_cast<uint32_t>(x) & 0xFFFFu) | (static_cast<uint32_t>(y) << 16);
+}
+
+// Every point has the same colour, so drawing a point again changes nothing; the one drawn
+// last is not drawn again.
+[[gnu::always_inline]] inline void draw(Arc& arc, uint32_t point) {
+  if (point == arc.last) return;
+  arc.last = point;
+  // Low 8 bits: a point just left of or above the panel becomes 128..255 and is dropped.
+  GFX_Draw_Pixel(arc.buffer, static_cast<uint8_t>(point), static_cast<uint8_t>(point >> 16),
+                 arc.colour);
+}
+
+int32_t x_of(uint32_t point) { return static_cast<int16_t>(point & 0xFFFFu); }
+int32_t y_of(uint32_t point) { return static_cast<int16_t>(point >> 16); }
+
+// Within a quarter turn [90q, 90q + 90] the cosine and the sine of theta are monotone (theta
+// grows with the angle, and its extremes, at multiples of 3.14159 / 2, lie within a thousandth
+// of a degree after 90q; rounding keeps the order), and so are both rounded coordinates. Two
+// angles with the same point therefore have that point at every angle between them.
+constexpr uint32_t kQuarter = 90u;
+
+// The points of the angles strictly between `from` and `to` (whose points are drawn), within
+// one quarter turn. Where the points change at most once every few degrees, halves are split
+// until both ends of a part agree, skipping the degrees between; where they change at about
+// every degree, every degree is visited. At most eight parts wait at a time (halving 90 degrees
+// seven times leaves neighbours).
+void draw_between(Arc& arc, uint32_t from, uint32_t from_point, uint32_t to, uint32_t to_point) {
+  struct Part {
+    uint32_t from, to, from_point, to_point;
+  };
+  Part parts[8];
+  uint32_t n = 0;
+  parts[n++] = {from, to, from_point, to_point};
+  while (n > 0) {
+    const Part p = parts[--n];
+    if (p.to - p.from < 2u || p.from_point == p.to_point) continue;
+    const uint32_t moves = static_cast<uint32_t>(abs(x_of(p.to_point) - x_of(p.from_point)) +
+                                                 abs(y_of(p.to_point) - y_of(p.from_point)));
+    // One step apart: every angle between has one of the two points.
+    if (moves <= 1u) continue;
+    if (moves >= p.to - p.from) {
+      for (uint32_t a = p.from + 1u; a < p.to; ++a) draw(arc, arc_point(arc, a));
+      continue;
+    }
+    const uint32_t mid = (p.from + p.to) / 2u;
+    const uint32_t mid_point = arc_point(arc, mid);
+    draw(arc, mid_point);
+    parts[n++] = {mid, p.to, mid_point, p.to_point};
+    parts[n++] = {p.from, mid, p.from_point, mid_point};
+  }
 }
 
 }  // namespace
@@ -218,23 +292,28 @@ int32_t GFX_Arc_Coordinate(float unit, uint8_t radius, uint8_t centre) {
 
 void __GFX_Draw_Arc(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t radius,
                     uint16_t startAngle, uint16_t endAngle, uint8_t pxColor) {
-  if (Buffer_Frame == NULL) return;
-  const int32_t xq = centre_q22(xPos), yq = centre_q22(yPos);
-  // Every point has the same colour, so a point equal to the one before changes nothing and
-  // is not drawn again. (Points of neighbouring degrees often coincide: a quarter of radius 2
-  // has 91 degrees and 5 pixels.)
-  int32_t last_x = -1000, last_y = -1000;
-  for (uint32_t a = startAngle; a <= endAngle; ++a) {
-    uint32_t c, s;
-    direction_bits(a, &c, &s);
-    const int32_t x = coordinate(c, radius, xPos, xq);
-    const int32_t y = coordinate(s, radius, yPos, yq);
-    if (x != last_x || y != last_y) {
-      // Low 8 bits: a point just left of or above the panel becomes 128..255 and is dropped.
-      GFX_Draw_Pixel(Buffer_Frame, static_cast<uint8_t>(x), static_cast<uint8_t>(y), pxColor);
-      last_x = x;
-      last_y = y;
-    }
+  if (Buffer_Frame == nullptr || startAngle > endAngle) return;
+  Arc arc;
+  arc.buffer = Buffer_Frame;
+  arc.radius = radius;
+  arc.x = xPos;
+  arc.y = yPos;
+  arc.xq = centre_q22(xPos);
+  arc.yq = centre_q22(yPos);
+  arc.colour = pxColor;
+  arc.last = kNoPoint;
+  uint32_t from = startAngle;
+  uint32_t from_point = arc_point(arc, from);
+  draw(arc, from_point);
+  // Quarter turn by quarter turn: inside one, both coordinates are monotone.
+  while (from < endAngle) {
+    uint32_t to = (from / kQuarter + 1u) * kQuarter;
+    if (to > endAngle) to = endAngle;
+    const uint32_t to_point = arc_point(arc, to);
+    draw(arc, to_point);
+    draw_between(arc, from, from_point, to, to_point);
+    from = to;
+    from_point = to_point;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "gfx_lib.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "font_tahoma_8_prop.h"
 #include "gfx_arc.h"
@@ -22,14 +23,34 @@ constexpr uint32_t kPages = GFX_HEIGHT / 8u;
 
 bool word_aligned(const uint8_t* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
 
-// Bytes [0, n) of `p` set to 0 (flip false) or complemented (flip true), by words where the
-// address allows.
-void clear_or_flip(uint8_t* p, uint32_t n, bool flip) {
-  for (; n > 0 && !word_aligned(p); --n, ++p) *p = flip ? static_cast<uint8_t>(~*p) : 0u;
+// Bytes [0, n) of `p` set to 0, by words where the address allows, four words a round.
+void clear_bytes(uint8_t* p, uint32_t n) {
+  for (; n > 0 && !word_aligned(p); --n) *p++ = 0u;
   FrameWord* w = reinterpret_cast<FrameWord*>(p);
-  for (; n >= 4; n -= 4, ++w) *w = flip ? ~*w : 0u;
+  for (; n >= 16; n -= 16, w += 4) {
+    w[0] = 0u;
+    w[1] = 0u;
+    w[2] = 0u;
+    w[3] = 0u;
+  }
+  for (; n >= 4; n -= 4) *w++ = 0u;
   p = reinterpret_cast<uint8_t*>(w);
-  for (; n > 0; --n, ++p) *p = flip ? static_cast<uint8_t>(~*p) : 0u;
+  for (; n > 0; --n) *p++ = 0u;
+}
+
+// The whole buffer complemented, four words a round (bytes where it is not word-aligned).
+void complement_buffer(uint8_t* p) {
+  if (!word_aligned(p)) {
+    for (uint32_t i = 0; i < GFX_BUFFER_SIZE; ++i) p[i] = static_cast<uint8_t>(~p[i]);
+    return;
+  }
+  FrameWord* w = reinterpret_cast<FrameWord*>(p);
+  for (uint32_t i = 0; i < GFX_BUFFER_SIZE / 4u; i += 4, w += 4) {
+    w[0] = ~w[0];
+    w[1] = ~w[1];
+    w[2] = ~w[2];
+    w[3] = ~w[3];
+  }
 }
 
 // Columns [from, to] of one page row, byte mask `mask`, set or cleared; four columns a word.
@@ -45,7 +66,7 @@ void page_run(uint8_t* page, uint32_t from, uint32_t to, uint8_t mask, bool set)
 }
 
 // One pixel on the panel (no bounds test).
-void put_pixel(uint8_t* Buffer_Frame, uint32_t x, uint32_t y, uint8_t pxColor) {
+[[gnu::always_inline]] inline void put_pixel(uint8_t* Buffer_Frame, uint32_t x, uint32_t y, uint8_t pxColor) {
   uint8_t* b = &Buffer_Frame[x + GFX_WIDTH * (y / 8u)];
   const uint8_t mask = static_cast<uint8_t>(1u << (y % 8u));
   *b = pxColor != 0 ? (*b | mask) : (*b & ~mask);
@@ -59,7 +80,7 @@ extern "C" {
 
 void GFX_Clean_Buffer_Frame(uint8_t* Buffer_Frame, uint32_t Buffer_Frame_Size) {
   if (Buffer_Frame == nullptr) return;
-  clear_or_flip(Buffer_Frame, Buffer_Frame_Size, false);
+  clear_bytes(Buffer_Frame, Buffer_Frame_Size);
 }
 
 void GFX_Draw_Pixel(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t pxColor) {
@@ -87,7 +108,7 @@ void GFX_Invertion_Area(uint8_t* Buffer_Frame, uint16_t xPos_Start, uint16_t yPo
 
 void GFX_Invertion_Display(uint8_t* Buffer_Frame) {
   if (Buffer_Frame == nullptr) return;
-  clear_or_flip(Buffer_Frame, GFX_BUFFER_SIZE, true);
+  complement_buffer(Buffer_Frame);
 }
 
 }  // extern "C"
@@ -99,7 +120,8 @@ namespace {
 // Shapes whose coordinates can leave the 0..255 range (rectangles, circles, filled arcs) plot
 // through here, so that a point past an edge is dropped instead of wrapping round to the
 // opposite side when cut to 8 bits.
-void plot_clipped(uint8_t* Buffer_Frame, int x, int y, uint8_t pxColor) {
+[[gnu::always_inline]] inline void plot_clipped(uint8_t* Buffer_Frame, int x, int y,
+                                                uint8_t pxColor) {
   if (x < 0 || x >= static_cast<int>(GFX_WIDTH) || y < 0 || y >= static_cast<int>(GFX_HEIGHT)) {
     return;
   }
@@ -363,23 +385,30 @@ constexpr uint32_t kFontRows = 10u;
 /* A character writes up to 9 columns: a width-8 glyph and its background column. Narrower
  * glyphs (width 6 or less) clear their row up to that column. */
 constexpr uint32_t kCellLastColumn = 8u;
-/* The lowest yPos whose ten glyph rows (yPos + 1 to yPos + 10) all lie on the panel. */
-constexpr uint32_t kColumnsFitBelow = GFX_HEIGHT - kFontRows;
+/* A glyph is written a column at a time where its cell lies on the panel: its ten rows
+ * (yPos < 22) and its nine columns (xPos < 120). */
+constexpr uint32_t kColumnsFitAbove = GFX_HEIGHT - kFontRows;
+constexpr uint32_t kCellFitsLeftOf = GFX_WIDTH - kCellLastColumn;
 
 const unsigned char* glyph_record(uint8_t code) {
   return &font_tahoma_8[kFontRecordSize * (code - kFontFirstCode)];
 }
 
-// The ink of glyph rows 1 to 10 as columns: bit r - 1 of ink[x] is row r at column x (0..7).
-// Rows 1 to 8 are an 8 x 8 bit block, turned round in three steps of swapping 1 x 1, 2 x 2 and
-// 4 x 4 sub-blocks; rows 9 and 10 are picked out column by column.
-void glyph_columns(const unsigned char* glyph, uint16_t ink[8]) {
-  // Row 8 in the top byte of x, row 1 in the low byte of y: after the swaps, byte j (from
-  // the top of x on) is column j with row 1 in bit 0.
-  uint32_t x = (static_cast<uint32_t>(glyph[8]) << 24) | (static_cast<uint32_t>(glyph[7]) << 16) |
-               (static_cast<uint32_t>(glyph[6]) << 8) | glyph[5];
-  uint32_t y = (static_cast<uint32_t>(glyph[4]) << 24) | (static_cast<uint32_t>(glyph[3]) << 16) |
-               (static_cast<uint32_t>(glyph[2]) << 8) | glyph[1];
+// Four bytes from p, the first in the low byte (one unaligned load on both CPUs).
+[[gnu::always_inline]] inline uint32_t load_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Four page bytes of four neighbouring columns, at any address.
+typedef uint32_t __attribute__((may_alias, aligned(1))) ColumnWord;
+
+// Eight rows of a glyph, `rows` (row k in byte k, bit 7 its column 0), turned into the page
+// bytes of its eight columns (column j in byte j of the pair of words, bit k its row k): an
+// 8 x 8 bit block transposed by swapping 1 x 1, 2 x 2 and 4 x 4 sub-blocks.
+[[gnu::always_inline]] inline void page_bytes(const uint8_t* rows, uint32_t* left,
+                                              uint32_t* right) {
+  uint32_t x = load_le32(rows + 4), y = load_le32(rows);  // row 7 in the top byte of x
   uint32_t t = (x ^ (x >> 7)) & 0x00AA00AAu;
   x = x ^ t ^ (t << 7);
   t = (y ^ (y >> 7)) & 0x00AA00AAu;
@@ -390,38 +419,52 @@ void glyph_columns(const unsigned char* glyph, uint16_t ink[8]) {
   y = y ^ t ^ (t << 14);
   t = (x & 0xF0F0F0F0u) | ((y >> 4) & 0x0F0F0F0Fu);
   y = ((x << 4) & 0xF0F0F0F0u) | (y & 0x0F0F0F0Fu);
-  x = t;
-  const uint32_t low = glyph[9] | (static_cast<uint32_t>(glyph[10]) << 8);
-  for (uint32_t j = 0; j < 8u; ++j) {
-    const uint32_t block = (j < 4u ? x >> (24u - 8u * j) : y >> (56u - 8u * j)) & 0xFFu;
-    const uint32_t tail = ((low >> (7u - j)) & 1u) | ((low >> (14u - j)) & 2u);
-    ink[j] = static_cast<uint16_t>(block | (tail << 8));
-  }
+  // Column j is now byte 3 - j of t (j < 4) or of y.
+  *left = __builtin_bswap32(t);
+  *right = __builtin_bswap32(y);
 }
 
-// A glyph whose ten rows lie on the panel, written a column at a time: each column is one or
-// two page bytes (three when the rows start on a page's last row), masked to the cell's rows.
+// Bytes below n of a word set, the rest clear (n up to 4 counts).
+uint32_t low_bytes(uint32_t n) { return n >= 4u ? 0xFFFFFFFFu : (1u << (8u * n)) - 1u; }
+
+// A glyph whose cell lies on the panel, by page bytes: its ten rows cover two bytes of each
+// column (three when they start on a page's last row), and four columns of a page are one
+// word. Each byte is written once, under the mask of the cell's rows. The page bytes come from
+// the glyph rows shifted to the page boundaries and transposed.
 void draw_glyph_columns(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos,
                         const unsigned char* glyph, uint8_t Inversion) {
   const uint8_t chWidth = static_cast<uint8_t>(glyph[0] + 1u);
-  uint16_t ink[8];
-  glyph_columns(glyph, ink);
-  const uint32_t flip = (Inversion & 1u) != 0 ? 0x3FFu : 0u;
-  // Columns 0 to 8, but a width-7 glyph ends with its cell at column 7.
-  const uint32_t last = chWidth == kCellLastColumn ? kCellLastColumn - 1u : kCellLastColumn;
-  const uint32_t shift = yPos + 1u;
-  const uint32_t band = 0x3FFu << shift;
-  const uint32_t first_page = shift / 8u, last_page = (shift + kFontRows - 1u) / 8u;
-  for (uint32_t x = 0; x <= last; ++x) {
-    const uint32_t column = static_cast<uint8_t>(xPos + x);  // the pen wraps at 256
-    if (column >= GFX_WIDTH) continue;
-    uint32_t bits = 0;  // trailing columns of a narrow glyph: dark, inverted or not
-    if (x < chWidth) bits = ((x < 8u ? ink[x] : 0u) ^ flip) << shift;
-    for (uint32_t page = first_page; page <= last_page; ++page) {
-      uint8_t* b = Buffer_Frame + GFX_WIDTH * page + column;
-      const uint32_t mask = band >> (8u * page);
-      *b = static_cast<uint8_t>((*b & ~mask) | ((bits >> (8u * page)) & mask));
-    }
+  const uint32_t first_row = yPos + 1u;
+  const uint32_t offset = first_row % 8u;  // of glyph row 1 in its page
+  // Glyph rows 1 to 10 at bytes 8 to 17, zeros around them: the eight rows of the cell's page
+  // n start at byte 8 + 8n - offset.
+  uint32_t window[7];
+  window[0] = window[1] = window[5] = window[6] = 0u;
+  window[2] = load_le32(glyph + 1);
+  window[3] = load_le32(glyph + 5);
+  window[4] = static_cast<uint32_t>(glyph[9]) | (static_cast<uint32_t>(glyph[10]) << 8);
+  const uint8_t* rows = reinterpret_cast<const uint8_t*>(window) + 8u - offset;
+  const uint32_t band = 0x3FFu << offset;  // the cell's rows, from its first page on
+  const uint32_t pages = (band >> 16) != 0u ? 3u : 2u;
+  // Columns below chWidth show the glyph (inverted or not); the trailing columns of a narrow
+  // glyph are dark either way. Columns 0 to 8 are written, but a width-7 glyph ends with its
+  // cell at column 7.
+  const uint32_t shown_left = low_bytes(chWidth);
+  const uint32_t shown_right = chWidth > 4u ? low_bytes(chWidth - 4u) : 0u;
+  const bool ninth = chWidth != kCellLastColumn;
+  const bool ninth_shown = chWidth > kCellLastColumn;
+  const bool inverted = (Inversion & 1u) != 0;
+  uint8_t* column = Buffer_Frame + GFX_WIDTH * (first_row / 8u) + xPos;
+  for (uint32_t page = 0; page < pages; ++page, rows += 8, column += GFX_WIDTH) {
+    const uint8_t mask = static_cast<uint8_t>(band >> (8u * page));
+    const uint8_t flip = inverted ? mask : 0u;
+    const uint32_t mask4 = mask * 0x01010101u, flip4 = flip * 0x01010101u;
+    uint32_t left, right;
+    page_bytes(rows, &left, &right);
+    ColumnWord* w = reinterpret_cast<ColumnWord*>(column);
+    w[0] = (w[0] & ~mask4) | ((left ^ flip4) & shown_left);
+    w[1] = (w[1] & ~mask4) | ((right ^ flip4) & shown_right);
+    if (ninth) column[8] = static_cast<uint8_t>((column[8] & ~mask) | (ninth_shown ? flip : 0u));
   }
 }
 
@@ -459,7 +502,7 @@ void draw_glyph(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t code,
   if (Buffer_Frame == nullptr || code < kFontFirstCode) return;
   const unsigned char* glyph = glyph_record(code);
   chSpacing = static_cast<uint8_t>(scale * glyph[0] + 1u);
-  if (scale == 1u && yPos < kColumnsFitBelow) {
+  if (scale == 1u && yPos < kColumnsFitAbove && xPos < kCellFitsLeftOf) {
     draw_glyph_columns(Buffer_Frame, xPos, yPos, glyph, Inversion);
   } else {
     draw_glyph_pixels(Buffer_Frame, xPos, yPos, glyph, Inversion, scale);
