@@ -35,38 +35,43 @@ static_assert(static_cast<double>(kMarkLow) <= kSpeedMarkLow &&
                   static_cast<double>(next_up(kMarkLow)) > kSpeedMarkLow,
               "the low mark is the last float at or below 0.95");
 
-// A whole number of up to 144 bits in 16-bit limbs, least significant first; a limb is held
-// in 32 bits so that division by 10 needs no 64-bit division.
+// A whole number of up to 144 bits in 16-bit limbs, least significant first.
 constexpr uint32_t kLimbs = 9;
 
-// Divides the number by 10 in place and returns the remainder.
-uint32_t divide_by_ten(uint32_t* limb, uint32_t* used) {
+// Divides the number by 10 in place and returns the remainder: 16 bits at a time, so that no
+// 64-bit division is needed.
+uint32_t divide_by_ten(uint16_t* limb, uint32_t* used) {
   uint32_t rest = 0;
   for (uint32_t i = *used; i-- > 0;) {
     const uint32_t part = (rest << 16) | limb[i];
-    limb[i] = part / 10u;
+    limb[i] = static_cast<uint16_t>(part / 10u);
     rest = part % 10u;
   }
   while (*used > 0 && limb[*used - 1] == 0) --*used;
   return rest;
 }
 
-// The decimal digits of |value| * 10 rounded to a whole number (ties to even), least
-// significant first: digits[0] is the tenths. At least two digits (the units and the tenths).
-// Returns how many.
-uint32_t tenths_digits(uint32_t mantissa, int32_t exponent, char* digits) {
-  uint32_t limb[kLimbs] = {};
-  uint32_t used = 0;
+// What the text shows of |value| * 10 rounded to a whole number (ties to even): its last digit
+// (the tenths), how many digits come before it (at least one, the units) and the first three of
+// those, most significant first.
+struct Tenths {
+  char tenths;
+  uint32_t whole_digits;
+  char lead[3];
+};
+
+Tenths round_to_tenths(uint32_t mantissa, int32_t exponent) {
+  uint16_t limb[kLimbs] = {};
+  uint32_t used;
   const uint32_t scaled = mantissa * 10u;  // below 2^28
   if (exponent >= 0) {
-    // A whole number already: scaled * 2^exponent, up to 2^132.
-    const uint32_t shift_limbs = static_cast<uint32_t>(exponent) / 16u;
-    const uint32_t shift_bits = static_cast<uint32_t>(exponent) % 16u;
-    const uint64_t wide = static_cast<uint64_t>(scaled) << shift_bits;  // below 2^43
-    limb[shift_limbs] = static_cast<uint32_t>(wide & 0xFFFFu);
-    limb[shift_limbs + 1] = static_cast<uint32_t>((wide >> 16) & 0xFFFFu);
-    limb[shift_limbs + 2] = static_cast<uint32_t>(wide >> 32);
-    used = shift_limbs + 3;
+    // A whole number already: scaled * 2^exponent, below 2^132.
+    const uint32_t at = static_cast<uint32_t>(exponent) / 16u;
+    const uint64_t wide = static_cast<uint64_t>(scaled) << (static_cast<uint32_t>(exponent) % 16u);
+    limb[at] = static_cast<uint16_t>(wide);
+    limb[at + 1] = static_cast<uint16_t>(wide >> 16);
+    limb[at + 2] = static_cast<uint16_t>(wide >> 32);
+    used = at + 3;
   } else {
     uint32_t whole = 0;
     const uint32_t shift = static_cast<uint32_t>(-exponent);
@@ -76,16 +81,22 @@ uint32_t tenths_digits(uint32_t mantissa, int32_t exponent, char* digits) {
       const uint32_t half = 1u << (shift - 1u);
       if (rest > half || (rest == half && (whole & 1u) != 0)) ++whole;
     }
-    limb[0] = whole & 0xFFFFu;
-    limb[1] = whole >> 16;
+    limb[0] = static_cast<uint16_t>(whole);
+    limb[1] = static_cast<uint16_t>(whole >> 16);
     used = 2;
   }
   while (used > 0 && limb[used - 1] == 0) --used;
-  uint32_t n = 0;
+  Tenths t = {'0', 0, {'0', '0', '0'}};
+  t.tenths = static_cast<char>('0' + divide_by_ten(limb, &used));
+  t.whole_digits = 0;
+  // Digits come least significant first; the last three seen lead the number.
   do {
-    digits[n++] = static_cast<char>('0' + divide_by_ten(limb, &used));
-  } while (used > 0 || n < 2);
-  return n;
+    t.lead[2] = t.lead[1];
+    t.lead[1] = t.lead[0];
+    t.lead[0] = static_cast<char>('0' + divide_by_ten(limb, &used));
+    ++t.whole_digits;
+  } while (used > 0);
+  return t;
 }
 
 }  // namespace
@@ -110,11 +121,10 @@ void Example_Format_Speed(char* buff_speed, float speed) {
     // |speed| = mantissa * 2^exponent exactly.
     const uint32_t mantissa = biased != 0 ? fraction | 0x800000u : fraction;
     const int32_t exponent = (biased != 0 ? static_cast<int32_t>(biased) : 1) - 150;
-    char digits[44];  // 3.4e38 * 10 has 40 digits
-    const uint32_t count = tenths_digits(mantissa, exponent, digits);
-    for (uint32_t i = count; i-- > 1;) put(digits[i]);
+    const Tenths t = round_to_tenths(mantissa, exponent);
+    for (uint32_t i = 0; i < t.whole_digits && i < 3u; ++i) put(t.lead[i]);
     put('.');
-    put(digits[0]);
+    put(t.tenths);
   }
   buff_speed[n] = '\0';
 }

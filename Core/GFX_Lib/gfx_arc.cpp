@@ -245,33 +245,38 @@ int32_t y_of(uint32_t point) { return static_cast<int16_t>(point >> 16); }
 constexpr uint32_t kQuarter = 90u;
 
 // The points of the angles strictly between `from` and `to` (whose points are drawn), within
-// one quarter turn. Where the points change at most once every few degrees, halves are split
-// until both ends of a part agree, skipping the degrees between; where they change at about
-// every degree, every degree is visited. At most eight parts wait at a time (halving 90 degrees
-// seven times leaves neighbours).
+// one quarter turn. Where the points change at most once every few degrees, a part is halved
+// until both ends of each piece agree, skipping the degrees between; where they change at about
+// every degree, every degree is visited. The pieces are taken from left to right, so each
+// starts where the one before ended and only the right ends wait, at most eight at a time
+// (halving 90 degrees seven times leaves neighbours).
 void draw_between(Arc& arc, uint32_t from, uint32_t from_point, uint32_t to, uint32_t to_point) {
-  struct Part {
-    uint32_t from, to, from_point, to_point;
+  struct End {
+    uint32_t angle, point;
   };
-  Part parts[8];
+  End ends[8];
   uint32_t n = 0;
-  parts[n++] = {from, to, from_point, to_point};
+  ends[n++] = {to, to_point};
   while (n > 0) {
-    const Part p = parts[--n];
-    if (p.to - p.from < 2u || p.from_point == p.to_point) continue;
-    const uint32_t moves = static_cast<uint32_t>(abs(x_of(p.to_point) - x_of(p.from_point)) +
-                                                 abs(y_of(p.to_point) - y_of(p.from_point)));
-    // One step apart: every angle between has one of the two points.
-    if (moves <= 1u) continue;
-    if (moves >= p.to - p.from) {
-      for (uint32_t a = p.from + 1u; a < p.to; ++a) draw(arc, arc_point(arc, a));
-      continue;
+    const End end = ends[n - 1];
+    const uint32_t span = end.angle - from;
+    const uint32_t moves = static_cast<uint32_t>(abs(x_of(end.point) - x_of(from_point)) +
+                                                 abs(y_of(end.point) - y_of(from_point)));
+    // Done when the ends are neighbours or agree, or one step apart (every angle between then
+    // has one of the two points).
+    if (span >= 2u && moves >= 2u) {
+      if (moves < span) {
+        const uint32_t mid = from + span / 2u;
+        const uint32_t mid_point = arc_point(arc, mid);
+        draw(arc, mid_point);
+        ends[n++] = {mid, mid_point};
+        continue;
+      }
+      for (uint32_t a = from + 1u; a < end.angle; ++a) draw(arc, arc_point(arc, a));
     }
-    const uint32_t mid = (p.from + p.to) / 2u;
-    const uint32_t mid_point = arc_point(arc, mid);
-    draw(arc, mid_point);
-    parts[n++] = {mid, p.to, mid_point, p.to_point};
-    parts[n++] = {p.from, mid, p.from_point, mid_point};
+    from = end.angle;
+    from_point = end.point;
+    --n;
   }
 }
 
