@@ -59,6 +59,19 @@ class FunctionIndex {
   std::vector<Symbol> functions_;
 };
 
+// Instructions that one step at `pc` runs. A step takes an IT instruction together with the
+// instructions it makes conditional (Unicorn cannot stop inside the block), while a plain run
+// counts each of them, as the core runs them; so the block counts 1 + its length (1 to 4,
+// from the position of the lowest set bit of the mask).
+uint64_t instructions_at(const CortexM3& core, uint32_t pc) {
+  uint8_t code[2] = {};
+  if (!core.read_memory(pc, code)) return 1;
+  const uint16_t hw = static_cast<uint16_t>(code[0] | (code[1] << 8));
+  const uint16_t mask = hw & 0xFu;
+  if ((hw & 0xFF00u) != 0xBF00u || mask == 0) return 1;
+  return 1 + 4 - static_cast<uint64_t>(__builtin_ctz(mask));
+}
+
 // One frame stepped instruction by instruction, from the entry of Example_GFX_CreateFrame
 // (where the core stands) to the entry of oled_refresh.
 void profile_frame(Emulator& emu, const FunctionIndex& index, uint32_t refresh,
@@ -76,7 +89,7 @@ void profile_frame(Emulator& emu, const FunctionIndex& index, uint32_t refresh,
     const uint32_t pc = core.reg(15) & ~1u;
     if (pc == refresh) break;
     const bool in_handler = !core.active_exceptions().empty();
-    const uint64_t before = core.instructions();
+    const uint64_t n = instructions_at(core, pc);
     int f = -1;
     if (!in_handler) {
       const uint32_t sp = core.reg(13);
@@ -94,7 +107,6 @@ void profile_frame(Emulator& emu, const FunctionIndex& index, uint32_t refresh,
       std::exit(1);
     }
     if (in_handler || !core.active_exceptions().empty()) continue;  // tick interrupts
-    const uint64_t n = core.instructions() - before;
     frame_total += n;
     if (f >= 0) figures[f].self += n;
     // Each function on the stack once, however often it recurs.
@@ -154,9 +166,9 @@ int run(int argc, char** argv) {
   figures.resize(index->size());
   const uint32_t refresh = run->emu.address_of("oled_refresh");
   for (;;) {
-    const uint64_t before = run->emu.core().instructions();
+    const uint64_t before = frame_total;
     profile_frame(run->emu, *index, refresh, figures, frame_total);
-    stepped += run->emu.core().instructions() - before;
+    stepped += frame_total - before;
     ++profiled;
     ++frame;
     if (only) break;
