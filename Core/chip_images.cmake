@@ -1,7 +1,8 @@
 # Firmware images for the STM32F103C8 (chip build only):
 #   pelkin.elf          the firmware as shipped, with the player screen vistrel
 #   pelkin_tarnoby.elf  the same firmware drawing with the alternative screen tarnoby
-# Each comes with .bin and .hex (for flashing), a .map, and a size report printed by the build;
+# Each comes with .bin and .hex (for flashing), a .map, and a size report printed by the build
+# (flash and RAM by contributor, from the map);
 # the build fails if an image links the C library's allocator.
 set(_chip_dir ${PROJECT_SOURCE_DIR}/Platform/Chip)
 set(_chip_ld ${_chip_dir}/stm32f103c8.ld)
@@ -41,16 +42,16 @@ function(pelkin_chip_image name)
   set_target_properties(${_target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .elf
                                               LINK_DEPENDS ${_chip_ld})
   target_link_libraries(${_target} PRIVATE ${_chip_head} ${ARGN} ${_chip_tail})
-  target_link_options(${_target} PRIVATE -T${_chip_ld} -Wl,-Map=${name}.map -Wl,--cref)
-  pelkin_firmware_flags(${_target})
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  target_link_options(${_target} PRIVATE -T${_chip_ld} -Wl,-Map=${_out}.map -Wl,--cref)
+  pelkin_firmware_flags(${_target})
   add_custom_command(TARGET ${_target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DNM=${PELKIN_NM} -DELF=$<TARGET_FILE:${_target}>
             -P ${_chip_dir}/check_no_heap.cmake
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${_target}> ${_out}.bin
     COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${_target}> ${_out}.hex
     COMMAND ${CMAKE_COMMAND} -DNM=${PELKIN_NM} -DSIZE=${CMAKE_SIZE} -DELF=$<TARGET_FILE:${_target}>
-            -P ${_chip_dir}/size_report.cmake
+            -DMAP=${_out}.map -P ${_chip_dir}/size_report.cmake
     BYPRODUCTS ${_out}.bin ${_out}.hex ${_out}.map
     VERBATIM)
 endfunction()
