@@ -12,18 +12,7 @@ find_program(PELKIN_NM arm-none-eabi-nm REQUIRED)
 # screen; the player model uses the screen's theme flag).
 set(_chip_head pelkin_main pelkin_menu)
 set(_chip_tail pelkin_keylamp pelkin_oled pelkin_board pelkin_gfx pelkin_platform)
-set(_chip_missing)
-foreach(_m pelkin_startup ${_chip_head} ${_chip_tail} pelkin_vistrel pelkin_tarnoby pelkin_tarnoby_pacing)
-  if(NOT TARGET ${_m})
-    list(APPEND _chip_missing ${_m})
-  endif()
-endforeach()
-if(_chip_missing)
-  message(STATUS "pelkin: chip images wait for: ${_chip_missing}")
-  return()
-endif()
-
-# Debug information in the images, for gdb-multiarch (with pelkin-emu --gdb or a probe on a
+# Debug information in the images, for gdb-multiarch (with pelkin-sim --engine emu --gdb or a probe on a
 # real board); it costs no flash, since debug sections are not loaded.
 foreach(_m pelkin_startup ${_chip_head} ${_chip_tail} pelkin_vistrel pelkin_tarnoby
            pelkin_tarnoby_pacing)
@@ -31,8 +20,9 @@ foreach(_m pelkin_startup ${_chip_head} ${_chip_tail} pelkin_vistrel pelkin_tarn
 endforeach()
 
 set(_chip_stub ${CMAKE_CURRENT_BINARY_DIR}/pelkin_chip_image.cpp)
-file(WRITE ${_chip_stub}
-  "// Generated: an image is made of the module libraries and has no code of its own.\n")
+# Written only when its text changes, so a new configure does not relink the images.
+file(CONFIGURE OUTPUT ${_chip_stub}
+  CONTENT "// Generated: an image is made of the module libraries and has no code of its own.\n")
 
 # pelkin_chip_image(<file name> <screen modules>...)
 function(pelkin_chip_image name)

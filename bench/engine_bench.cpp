@@ -1,4 +1,4 @@
-// Speed of the host engine running the whole firmware (pelkin_fw) on a virtual board: the main
+// Speed of the native runner running the whole firmware (pelkin_fw) on a virtual board: the main
 // loop with its 51 ms frames, and the bare cost of a register access.
 //
 //   engine_bench --benchmark_counters_tabular=true
@@ -6,12 +6,12 @@
 // virtual_s is a rate: virtual seconds of firmware run per wall-clock second.
 #include <benchmark/benchmark.h>
 
-#include "host/firmware_image.h"
+#include "native/firmware_image.h"
 
 namespace {
 
-using pelkin::host::Engine;
-using pelkin::host::FirmwareImage;
+using pelkin::native::Engine;
+using pelkin::native::FirmwareImage;
 
 void BM_FirmwareLoop(benchmark::State& state) {
   FirmwareImage image(PELKIN_FW_IMAGE);

@@ -5,7 +5,7 @@ function(pelkin_firmware_flags target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   if(NOT PELKIN_CHIP)
-    # Firmware objects also go into shared images that the host engine loads afresh for
+    # Firmware objects also go into shared images that the native runner loads afresh for
     # every virtual board; unique symbols would keep such an image from unloading.
     target_compile_options(${target} PRIVATE -fPIC $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
   endif()

@@ -21,7 +21,7 @@
   .cpu cortex-m3
   .thumb
 
-/* The deepest the firmware's stack reaches in the emulator is 296 bytes (tests/emu/emu_bench,
+/* The deepest the firmware's stack reaches in the emulator is 296 bytes (bench/emu_bench,
  * BM_StackDepth: the scripted player run and every board fault the firmware handles). 512
  * bytes leave 216 more, about three quarters of that again, for what those runs may not meet
  * at their deepest moment, such as an exception's 32-byte frame on top of the deepest call.

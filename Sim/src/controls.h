@@ -5,9 +5,11 @@
 #include <optional>
 #include <string_view>
 
-#include "sim/script.h"
+#include "session/script.h"
 
 namespace pelkin::sim {
+
+using namespace pelkin::session;
 
 enum class Command {
   None,

@@ -16,6 +16,7 @@ int run_headless(Session& session, const FrontEndOptions& options) {
     const double virt = vb::to_seconds(session.now() - start);
     std::printf("ran %.3f virtual s in %.3f wall s: %.2f virtual s per wall s\n", virt, wall,
                 wall > 0 ? virt / wall : 0.0);
+    std::fputs(session.engine().report().c_str(), stdout);
   }
   return 0;
 }

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "session.h"
-#include "sim/panel_png.h"
+#include "session/session.h"
+#include "session/panel_png.h"
 
 namespace pelkin::sim {
+
+using namespace pelkin::session;
 
 enum class PanelColour { White, Blue, Yellow };
 

@@ -9,9 +9,11 @@
 
 #include "controls.h"
 #include "pacer.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace pelkin::sim {
+
+using namespace pelkin::session;
 
 // A tapped button stays down this long in virtual time: longer than the firmware's 70 ms
 // switch filter, so that a tap always counts as a press.

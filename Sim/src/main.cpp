@@ -9,19 +9,17 @@
 #include <exception>
 #include <string>
 
-#include "engine.h"
+#include "emu/gdb_server.h"
+#include "session/emu_engine.h"
+#include "session/engine.h"
 #include "frontends.h"
-#include "session.h"
-#include "sim/script.h"
+#include "session/session.h"
+#include "session/script.h"
 
-#ifndef PELKIN_SIM_FIRMWARE
-#define PELKIN_SIM_FIRMWARE ""
-#endif
-#ifndef PELKIN_SIM_CHIP_IMAGE
-#define PELKIN_SIM_CHIP_IMAGE ""
-#endif
 
 namespace pelkin::sim {
+
+using namespace pelkin::session;
 namespace {
 
 struct Options {
@@ -41,6 +39,10 @@ struct Options {
   bool no_crystal = false;
   uint32_t bounce_ms = 0;
   uint64_t seed = 1;
+  int nack_at = -1;
+  bool nack_every = false;
+  bool bus_busy = false;
+  int gdb_port = -1;
 };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -59,6 +61,27 @@ bool has_display() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+// The chip image under a debugger: the script's buttons go into the board's timeline, and the
+// program runs only as gdb says.
+int serve_gdb(EmuEngine& engine, const std::optional<Script>& script, int port) {
+  if (script) {
+    for (const ScriptAction& a : script->actions) {
+      if (a.kind == ScriptAction::Kind::Snapshot) continue;
+      engine.board().schedule_button(a.button, vb::ms(a.time_ms),
+                                     a.kind == ScriptAction::Kind::Press);
+    }
+  }
+  emu::GdbServer server(engine.emulator(), static_cast<uint16_t>(port));
+  std::fprintf(stderr, "pelkin-sim: waiting for gdb on 127.0.0.1:%u\n", server.port());
+  std::fflush(stderr);
+  switch (server.serve()) {
+    case emu::GdbServer::End::Detached: std::fprintf(stderr, "pelkin-sim: gdb detached\n"); break;
+    case emu::GdbServer::End::Killed: std::fprintf(stderr, "pelkin-sim: killed by gdb\n"); break;
+    case emu::GdbServer::End::Disconnected: std::fprintf(stderr, "pelkin-sim: gdb went away\n"); break;
+  }
+  return 0;
 }
 
 int run(const Options& o) {
@@ -86,18 +109,18 @@ int run(const Options& o) {
   board.seed = o.seed;
   board.log_diagnostics = false;  // a person at the front end wants the picture, not the log
 
-  std::unique_ptr<SimEngine> engine;
+  if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
+  std::unique_ptr<Engine> engine;
   if (o.engine == "native") {
     const std::string image = o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware;
-    if (image.empty()) fail("no firmware image given (--firmware)");
     engine = make_native_engine(board, image);
   } else {
-    if (!emu_engine_available()) {
-      fail("the emulator engine is not available in this build; use --engine native");
-    }
     const std::string image = o.firmware.empty() ? PELKIN_SIM_CHIP_IMAGE : o.firmware;
     engine = make_emu_engine(board, image);
   }
+  if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
+  if (o.bus_busy) engine->board().lock_busy_flag();
+  if (o.gdb_port >= 0) return serve_gdb(static_cast<EmuEngine&>(*engine), script, o.gdb_port);
 
   SessionOptions so;
   so.script = script;
@@ -173,6 +196,14 @@ int main(int argc, char** argv) {
   app.add_option("--bounce", o.bounce_ms, "contact bounce of the buttons in ms")
       ->check(CLI::Range(0, 1000));
   app.add_option("--seed", o.seed, "seed of the contact bounce pattern");
+  app.add_option("--nack-at", o.nack_at,
+                 "the panel refuses byte N of a transaction (0 = address byte), once")
+      ->check(CLI::Range(0, 1000));
+  app.add_flag("--nack-every", o.nack_every, "with --nack-at: in every transaction");
+  app.add_flag("--bus-busy", o.bus_busy, "I2C1's busy flag locked up, as the errata describe");
+  app.add_option("--gdb", o.gdb_port,
+                 "with --engine emu: serve gdb on 127.0.0.1:PORT (0: any free port, printed)")
+      ->check(CLI::Range(0, 65535));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -5,9 +5,11 @@
 
 #include <array>
 
-#include "sim/script.h"
+#include "session/script.h"
 
 namespace pelkin::sim {
+
+using namespace pelkin::session;
 
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;

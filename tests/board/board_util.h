@@ -34,7 +34,7 @@ inline constexpr uint32_t STK_CTRL = 0xE000'E010, STK_LOAD = 0xE000'E014, STK_VA
 inline constexpr uint32_t SCB_CPUID = 0xE000'ED00, SCB_ICSR = 0xE000'ED04, SCB_AIRCR = 0xE000'ED0C,
                           SCB_CCR = 0xE000'ED14, SCB_SHPR3 = 0xE000'ED20;
 
-// A core that spends a fixed number of cycles on each register access, like the host engine.
+// A core that spends a fixed number of cycles on each register access, like the native runner.
 struct Core {
   vb::Board& board;
   uint32_t cycles_per_access = 8;

@@ -1,4 +1,4 @@
-# The host engine: running functions on their own stack in virtual time, SysTick delivery,
+# The native runner: running functions on their own stack in virtual time, SysTick delivery,
 # halted firmware, and loading firmware images.
 
 # A tiny firmware image: a few statics, a tick handler and the PC register backend.
@@ -11,7 +11,7 @@ pelkin_add_test(host_engine_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/engine_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/image_test.cpp
-  LIBS pelkin_host_engine pelkin_host_backend)
+  LIBS pelkin_native pelkin_host_backend)
 add_dependencies(host_engine_test pelkin_test_image)
 target_compile_definitions(host_engine_test PRIVATE
   PELKIN_TEST_IMAGE="$<TARGET_FILE:pelkin_test_image>")

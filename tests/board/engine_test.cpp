@@ -1,18 +1,18 @@
-// The host engine with firmware linked into the test: budgets of virtual time, the cost model,
+// The native runner with firmware linked into the test: budgets of virtual time, the cost model,
 // SysTick delivery and PRIMASK, halted firmware, and what the entry function leaves behind.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "host/engine.h"
+#include "native/engine.h"
 #include "pk_host.h"
 
 namespace {
 
-using pelkin::host::Engine;
-using pelkin::host::EntryMode;
-using pelkin::host::HaltReason;
-using pelkin::host::RunState;
+using pelkin::native::Engine;
+using pelkin::native::EntryMode;
+using pelkin::native::HaltReason;
+using pelkin::native::RunState;
 
 constexpr uint32_t STK_CTRL = 0xE000'E010, STK_LOAD = 0xE000'E014, STK_VAL = 0xE000'E018;
 

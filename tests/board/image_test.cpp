@@ -4,13 +4,13 @@
 
 #include <stdexcept>
 
-#include "host/firmware_image.h"
+#include "native/firmware_image.h"
 
 namespace {
 
-using pelkin::host::Engine;
-using pelkin::host::FirmwareImage;
-using pelkin::host::RunState;
+using pelkin::native::Engine;
+using pelkin::native::FirmwareImage;
+using pelkin::native::RunState;
 
 TEST(FirmwareImage, EveryLoadStartsWithZeroedStatics) {
   auto a = std::make_unique<FirmwareImage>(PELKIN_TEST_IMAGE);

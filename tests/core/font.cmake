@@ -19,14 +19,12 @@ pelkin_add_test(font_signed_char_tests
   LIBS font_gfx_signed_char)
 target_compile_options(font_signed_char_tests PRIVATE -fsigned-char)
 
-if(TARGET pelkin_fontkit)
-  pelkin_add_test(font_source_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/font_source_test.cpp
-    LIBS pelkin_fontkit)
+pelkin_add_test(font_source_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/font_source_test.cpp
+  LIBS pelkin_fontkit)
 
-  # Generates the header from the source into the build tree and compares it byte for byte
-  # with the committed one.
-  add_test(NAME font_header_matches_source
-    COMMAND fontgen check ${PELKIN_FONT_SOURCE} ${PELKIN_FONT_HEADER}
-      ${CMAKE_CURRENT_BINARY_DIR}/font_tahoma_8_prop.generated.h)
-endif()
+# Generates the header from the source into the build tree and compares it byte for byte
+# with the committed one.
+add_test(NAME font_header_matches_source
+  COMMAND fontgen check ${PELKIN_FONT_SOURCE} ${PELKIN_FONT_HEADER}
+    ${CMAKE_CURRENT_BINARY_DIR}/font_tahoma_8_prop.generated.h)

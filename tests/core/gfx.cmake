@@ -13,23 +13,10 @@ pelkin_add_test(gfx_tests
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gfx_header_check.c PROPERTIES
   COMPILE_OPTIONS "-Wpedantic")
 
-# Speed of the primitives on the PC (Google Benchmark): built with the tests, run by hand as
-# gfx_bench; it is not a test and asserts nothing about time.
-find_package(benchmark QUIET)
-if(benchmark_FOUND)
-  add_executable(gfx_bench ${PROJECT_SOURCE_DIR}/bench/gfx_bench.cpp)
-  target_link_libraries(gfx_bench PRIVATE pelkin_gfx benchmark::benchmark_main)
-endif()
-
-# The arc's cosine and sine table is generated on the PC and committed; this test regenerates it
-# from the 128-bit reference (tools/gfx_arc_reference.h) and fails when the committed header
-# differs. `cmake --build <dir> --target gfx-arc-table` rewrites the committed header.
-add_executable(gfx_arc_table_gen ${PROJECT_SOURCE_DIR}/tools/gfx_arc_table.cpp)
-target_include_directories(gfx_arc_table_gen PRIVATE ${PROJECT_SOURCE_DIR}/tools)
-add_custom_target(gfx-arc-table
-  COMMAND gfx_arc_table_gen ${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_arc_table.h
-  COMMENT "Writing Core/GFX_Lib/gfx_arc_table.h")
-add_test(NAME gfx_arc_table_matches_library
+# The arc's cosine and sine table is generated on the PC from the 128-bit reference
+# (tools/gfx_arc_reference.h) and committed (tools/); this test regenerates it and fails when the
+# committed header no longer matches what the generator makes.
+add_test(NAME gfx_arc_table_matches_generator
   COMMAND ${CMAKE_COMMAND}
     -DGEN=$<TARGET_FILE:gfx_arc_table_gen>
     -DOUT=${CMAKE_CURRENT_BINARY_DIR}/gfx_arc_table.h

@@ -54,13 +54,13 @@ class Switch : public ::testing::TestWithParam<Scenario> {
     uint8_t result = 0xEE;
     auto pass = [this, &result] { result = GPIO_Read_Swich(&sw_); };
     if (row.contact == kBounce) {
-      pelkin::host::Engine& engine = dut_.engine();
+      pelkin::native::Engine& engine = dut_.engine();
       engine.start(pass);
       const uint64_t before = engine.register_accesses();
       EXPECT_EQ(engine.run_until([&] { return engine.register_accesses() > before; }, vb::ms(10)),
-                pelkin::host::RunState::Suspended);
+                pelkin::native::RunState::Suspended);
       board.set_button(vb::Button::Play, false);
-      EXPECT_EQ(engine.run_for(vb::ms(10)), pelkin::host::RunState::Returned);
+      EXPECT_EQ(engine.run_for(vb::ms(10)), pelkin::native::RunState::Returned);
     } else {
       dut_.run(pass);
     }

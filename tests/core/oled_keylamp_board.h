@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "gpio.h"
-#include "host/engine.h"
+#include "native/engine.h"
 #include "i2c.h"
 #include "stm32f1xx_hal.h"
 #include "stm32f1xx_it.h"
@@ -28,14 +28,14 @@ class DriverBoard {
       : board_(quiet(config)), engine_(board_, {&pk_host_attach, &SysTick_Handler}) {}
 
   vb::Board& board() { return board_; }
-  host::Engine& engine() { return engine_; }
+  native::Engine& engine() { return engine_; }
 
   // Runs `fn` on the firmware's stack until it returns; a test failure if it does not within
   // `budget` of virtual time.
   void run(const std::function<void()>& fn, vb::Ticks budget = vb::seconds(5)) {
-    const host::RunState state = engine_.call(fn, budget);
-    EXPECT_EQ(state, host::RunState::Returned) << "the firmware did not return in time ("
-                                               << host::to_string(state) << ")";
+    const native::RunState state = engine_.call(fn, budget);
+    EXPECT_EQ(state, native::RunState::Returned) << "the firmware did not return in time ("
+                                               << native::to_string(state) << ")";
   }
 
   // Start-up in the order of the firmware's main, without the player.
@@ -90,7 +90,7 @@ class DriverBoard {
   }
 
   vb::Board board_;
-  host::Engine engine_;
+  native::Engine engine_;
 };
 
 }  // namespace pelkin::test

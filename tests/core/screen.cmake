@@ -1,17 +1,13 @@
 # The player screen drawn into the panel driver's frame buffer; no board is attached.
 # The platform calls the board's hooks (HAL_MspInit), so the board module comes after it.
-if(TARGET pelkin_vistrel AND TARGET pelkin_oled AND TARGET pelkin_gfx)
-  pelkin_add_test(screen_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_test.cpp
-    LIBS pelkin_vistrel pelkin_gfx pelkin_oled pelkin_platform pelkin_board)
-endif()
+pelkin_add_test(screen_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screen_test.cpp
+  LIBS pelkin_vistrel pelkin_gfx pelkin_oled pelkin_platform pelkin_board)
 
 # Every frame against the screen's steps done pixel by pixel (tests/core/gfx_reference.h).
-if(TARGET pelkin_vistrel AND TARGET pelkin_oled AND TARGET pelkin_gfx)
-  pelkin_add_test(screen_equivalence_test
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/screen_equivalence_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/gfx_reference.cpp
-    LIBS pelkin_vistrel pelkin_gfx pelkin_oled pelkin_platform pelkin_board)
-  target_compile_options(screen_equivalence_test PRIVATE -ffp-contract=off)
-endif()
+pelkin_add_test(screen_equivalence_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/screen_equivalence_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_reference.cpp
+  LIBS pelkin_vistrel pelkin_gfx pelkin_oled pelkin_platform pelkin_board)
+target_compile_options(screen_equivalence_test PRIVATE -ffp-contract=off)

@@ -1,11 +1,7 @@
 # The chip image (pelkin.elf, pelkin_tarnoby.elf of the chip build) in the emulator: start-up,
 # frames against the firmware built for the PC, board faults, and the GDB stub.
-if(NOT TARGET pelkin_emu OR NOT TARGET pelkin_fw OR NOT TARGET pelkin_host_engine)
-  return()
-endif()
-
 add_library(emu_chip_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/chip_support.cpp)
-target_link_libraries(emu_chip_test_support PUBLIC pelkin_emu pelkin_host_engine pelkin_script
+target_link_libraries(emu_chip_test_support PUBLIC pelkin_emu pelkin_native pelkin_session
                                                    pelkin_test_support GTest::gtest)
 target_include_directories(emu_chip_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(emu_chip_test_support PRIVATE
@@ -19,24 +15,10 @@ foreach(_suite image boot differential faults)
   add_dependencies(emu_${_suite}_test pelkin_fw)
 endforeach()
 
-# The GDB stub, raw and with gdb-multiarch against pelkin-emu.
-if(TARGET pelkin-emu)
-  find_program(PELKIN_GDB gdb-multiarch REQUIRED)
-  pelkin_add_test(emu_gdb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gdb_test.cpp
-                  LIBS emu_chip_test_support)
-  add_dependencies(emu_gdb_test pelkin-emu)
-  target_compile_definitions(emu_gdb_test PRIVATE
-    PELKIN_EMU_PROGRAM="$<TARGET_FILE:pelkin-emu>" GDB_PROGRAM="${PELKIN_GDB}")
-endif()
-
-# Figures of the chip image in the emulator (run by hand; not tests): emu_bench's costs and
-# frame_profile's instructions per function of a frame.
-add_executable(frame_profile ${CMAKE_CURRENT_LIST_DIR}/frame_profile.cpp)
-target_link_libraries(frame_profile PRIVATE emu_chip_test_support)
-target_compile_definitions(frame_profile PRIVATE PELKIN_CHIP_IMAGE_DIR="${PELKIN_CHIP_IMAGE_DIR}")
-find_package(benchmark QUIET)
-if(benchmark_FOUND)
-  add_executable(emu_bench ${CMAKE_CURRENT_LIST_DIR}/emu_bench.cpp)
-  target_link_libraries(emu_bench PRIVATE emu_chip_test_support benchmark::benchmark_main)
-  target_compile_definitions(emu_bench PRIVATE PELKIN_CHIP_IMAGE_DIR="${PELKIN_CHIP_IMAGE_DIR}")
-endif()
+# The GDB stub, raw and with gdb-multiarch against pelkin-sim's emulator engine.
+find_program(PELKIN_GDB gdb-multiarch REQUIRED)
+pelkin_add_test(emu_gdb_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gdb_test.cpp
+                LIBS emu_chip_test_support)
+add_dependencies(emu_gdb_test pelkin-sim)
+target_compile_definitions(emu_gdb_test PRIVATE
+  PELKIN_SIM_PROGRAM="$<TARGET_FILE:pelkin-sim>" GDB_PROGRAM="${PELKIN_GDB}")

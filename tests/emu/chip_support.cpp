@@ -17,26 +17,21 @@ std::optional<std::filesystem::path> chip_image(const char* file) {
 
 std::filesystem::path native_image() { return PELKIN_NATIVE_IMAGE; }
 
-sim::Script test_script(const char* name) {
-  return sim::load_script(std::filesystem::path(EMU_TEST_SCRIPTS) / name);
+session::Script test_script(const char* name) {
+  return session::load_script(std::filesystem::path(EMU_TEST_SCRIPTS) / name);
 }
 
-void schedule(vb::Board& board, const sim::Script& script) {
-  for (const sim::ScriptAction& a : script.actions) {
-    if (a.kind == sim::ScriptAction::Kind::Snapshot) continue;
-    board.schedule_button(static_cast<vb::Button>(static_cast<uint8_t>(a.button)),
-                          vb::ms(a.time_ms), a.kind == sim::ScriptAction::Kind::Press);
+void schedule(vb::Board& board, const session::Script& script) {
+  for (const session::ScriptAction& a : script.actions) {
+    if (a.kind == session::ScriptAction::Kind::Snapshot) continue;
+    board.schedule_button(a.button, vb::ms(a.time_ms), a.kind == session::ScriptAction::Kind::Press);
   }
 }
 
 ScreenState read_screen_state(const Emulator& emu) {
-  const uint32_t player = emu.address_of("player");
-  ScreenState s;
-  s.flags = emu.read_u32(player);
-  s.currenttime = emu.read_f32(player + 4);
-  s.speed = emu.read_f32(player + 8);
-  s.white_theme = static_cast<int32_t>(emu.read_u32("menu_white_theme"));
-  return s;
+  const auto record = emu.read_bytes(emu.address_of(session::kPlayerSymbol), session::kPlayerHeadBytes);
+  const auto theme = emu.read_bytes(emu.address_of(session::kThemeSymbol), session::kThemeBytes);
+  return *session::decode_player(record, theme);
 }
 
 NativeScreen::NativeScreen(const std::filesystem::path& image) : image_(image) {
@@ -44,12 +39,12 @@ NativeScreen::NativeScreen(const std::filesystem::path& image) : image_(image) {
 }
 
 FrameBytes NativeScreen::draw(const ScreenState& state) {
-  // The head of PlayerTypeDef is laid out alike on both CPUs: flags word, position, speed.
-  auto* player = image_.data<uint8_t>("player");
-  std::memcpy(player, &state.flags, 4);
-  std::memcpy(player + 4, &state.currenttime, 4);
-  std::memcpy(player + 8, &state.speed, 4);
-  *image_.data<int>("menu_white_theme") = state.white_theme;
+  // The head of the player record is laid out alike on both CPUs.
+  auto* player = image_.data<uint8_t>(session::kPlayerSymbol);
+  const auto head = session::encode_player_head(state);
+  std::memcpy(player, head.data(), head.size());
+  const auto theme = session::encode_theme(state.white_theme);
+  std::memcpy(image_.data<uint8_t>(session::kThemeSymbol), theme.data(), theme.size());
   image_.function<void(void*)>("Example_GFX_CreateFrame")(player);
   FrameBytes out;
   std::memcpy(out.data(), image_.data<uint8_t>("oled_buf"), out.size());

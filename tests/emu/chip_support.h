@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "emu/emulator.h"
-#include "host/firmware_image.h"
-#include "sim/script.h"
+#include "native/firmware_image.h"
+#include "session/player.h"
+#include "session/script.h"
 #include "vb/board.h"
 
 namespace pelkin::emu::test {
@@ -33,20 +34,11 @@ struct EmuBoard {
 
 // A script of tests/emu/scripts, in the simulator's format; its buttons go into the board's
 // own timeline, so they change at their exact times however a run is cut.
-sim::Script test_script(const char* name);
-void schedule(vb::Board& board, const sim::Script& script);
+session::Script test_script(const char* name);
+void schedule(vb::Board& board, const session::Script& script);
 
-// What the player screen draws from: the head of the player record (a word of flags, then the
-// position and the speed) and the theme flag.
-struct ScreenState {
-  uint32_t flags = 0;
-  float currenttime = 0;
-  float speed = 0;
-  int32_t white_theme = 0;
-  bool play() const { return flags & 1u; }
-  bool loop() const { return flags & 2u; }
-  bool operator==(const ScreenState&) const = default;
-};
+// What the player screen draws from: the head of the player record and the theme flag.
+using ScreenState = session::PlayerView;
 ScreenState read_screen_state(const Emulator& emu);
 
 using FrameBytes = std::array<uint8_t, 512>;
@@ -59,7 +51,7 @@ class NativeScreen {
   FrameBytes draw(const ScreenState& state);
 
  private:
-  host::FirmwareImage image_;
+  native::FirmwareImage image_;
 };
 
 // Works the buttons of a board running the chip image and lets time pass. The switch filter of

@@ -1,7 +1,4 @@
 # The emulated core against a small hand-written image and a fake board.
-if(NOT TARGET pelkin_emu)
-  return()
-endif()
 find_program(PELKIN_ARM_GCC arm-none-eabi-gcc REQUIRED)
 
 set(_emu_img_dir ${CMAKE_CURRENT_LIST_DIR}/images)

@@ -17,8 +17,9 @@ namespace {
 
 std::string describe_state(const ScreenState& s) {
   std::ostringstream out;
-  out << "flags " << s.flags << " position " << s.currenttime << " speed " << s.speed
-      << " white " << s.white_theme;
+  out << "play " << s.play << " loop " << s.loop << " start " << s.pressed_start << " forward "
+      << s.pressed_forward << " backward " << s.pressed_backward << " position " << s.position
+      << " speed " << s.speed << " white " << s.white_theme;
   return out.str();
 }
 
@@ -31,26 +32,26 @@ void play_every_control(PlayerDriver& d) {
   using B = vb::Button;
   d.wait(100);
   for (B b : vb::kAllButtons) d.tap(b);  // the first press of each button only arms it
-  ASSERT_TRUE(d.tap_until(B::Play, [](const ScreenState& s) { return s.play(); }));
+  ASSERT_TRUE(d.tap_until(B::Play, [](const ScreenState& s) { return s.play; }));
   d.wait(300);
-  ASSERT_TRUE(d.tap_until(B::Loop, [](const ScreenState& s) { return s.loop(); }));
-  ASSERT_TRUE(d.tap_until(B::Play, [](const ScreenState& s) { return !s.play(); }));
-  for (int i = 0; i < 40 && d.state().currenttime < 0.9f; ++i) d.hold(B::Backward, 100, 0);
-  ASSERT_GE(d.state().currenttime, 0.9f) << "winding back past the start jumps to the end";
-  ASSERT_TRUE(d.tap_until(B::Loop, [](const ScreenState& s) { return !s.loop(); }));
+  ASSERT_TRUE(d.tap_until(B::Loop, [](const ScreenState& s) { return s.loop; }));
+  ASSERT_TRUE(d.tap_until(B::Play, [](const ScreenState& s) { return !s.play; }));
+  for (int i = 0; i < 40 && d.state().position < 0.9f; ++i) d.hold(B::Backward, 100, 0);
+  ASSERT_GE(d.state().position, 0.9f) << "winding back past the start jumps to the end";
+  ASSERT_TRUE(d.tap_until(B::Loop, [](const ScreenState& s) { return !s.loop; }));
   // Playing from just before the end may reach it while the button is still being tapped.
-  ASSERT_TRUE(d.tap_until(B::Play, [](const ScreenState& s) { return s.play() || s.currenttime < 0.5f; }));
-  for (int i = 0; i < 40 && d.state().play(); ++i) d.wait(100);
-  ASSERT_FALSE(d.state().play()) << "playback stops at the end of the track";
-  ASSERT_EQ(d.state().currenttime, 0.0f) << "and goes back to the start";
-  ASSERT_TRUE(d.tap_until(B::Play, [](const ScreenState& s) { return s.play(); }));
+  ASSERT_TRUE(d.tap_until(B::Play, [](const ScreenState& s) { return s.play || s.position < 0.5f; }));
+  for (int i = 0; i < 40 && d.state().play; ++i) d.wait(100);
+  ASSERT_FALSE(d.state().play) << "playback stops at the end of the track";
+  ASSERT_EQ(d.state().position, 0.0f) << "and goes back to the start";
+  ASSERT_TRUE(d.tap_until(B::Play, [](const ScreenState& s) { return s.play; }));
   for (int i = 0; i < 6; ++i) d.hold(B::Speed, 100, 200);
   d.hold(B::Forward, 600);
   d.hold(B::Backward, 300);
-  ASSERT_TRUE(d.tap_until(B::Loop, [](const ScreenState& s) { return s.loop(); }));
-  ASSERT_TRUE(d.tap_until(B::Theme, [](const ScreenState& s) { return s.white_theme != 0; }));
+  ASSERT_TRUE(d.tap_until(B::Loop, [](const ScreenState& s) { return s.loop; }));
+  ASSERT_TRUE(d.tap_until(B::Theme, [](const ScreenState& s) { return s.white_theme; }));
   d.wait(300);
-  ASSERT_TRUE(d.tap_until(B::Theme, [](const ScreenState& s) { return s.white_theme == 0; }));
+  ASSERT_TRUE(d.tap_until(B::Theme, [](const ScreenState& s) { return !s.white_theme; }));
   d.wait(200);
 }
 
@@ -90,10 +91,10 @@ TEST_P(DifferentialTest, EveryFrameMatchesTheNativeScreenOnTheSameState) {
   for (const auto& c : calls) {
     speeds.insert(c.state.speed);
     (c.state.white_theme ? white : dark) = true;
-    looped |= c.state.loop();
-    wound_forward |= (c.state.flags & 8u) != 0;
-    wound_back |= (c.state.flags & 16u) != 0;
-    at_end |= c.state.currenttime > 0.99f;
+    looped |= c.state.loop;
+    wound_forward |= c.state.pressed_forward;
+    wound_back |= c.state.pressed_backward;
+    at_end |= c.state.position > 0.99f;
   }
   EXPECT_EQ(speeds, (std::set<float>{0.5f, 1.0f, 1.5f, 2.0f}));
   EXPECT_TRUE(white && dark);

@@ -11,7 +11,7 @@
 
 #include "chip_support.h"
 #include "frame_text.h"
-#include "host/engine.h"
+#include "native/engine.h"
 
 namespace pelkin::emu::test {
 namespace {
@@ -48,13 +48,13 @@ using Inject = std::function<void(vb::Board&)>;
 Outcome run_native(const vb::BoardConfig& config, const Inject& inject, uint64_t ms) {
   vb::Board board(config);
   inject(board);
-  host::FirmwareImage image(native_image());
-  host::Engine engine(board, image.hooks());
+  native::FirmwareImage image(native_image());
+  native::Engine engine(board, image.hooks());
   auto* entry = image.function<int()>("main");
   engine.start([entry] { entry(); });
   engine.run_for(vb::ms(ms));
   Outcome o;
-  o.halted_masked = engine.halted() && engine.halt_reason() == host::HaltReason::MaskedSpin;
+  o.halted_masked = engine.halted() && engine.halt_reason() == native::HaltReason::MaskedSpin;
   o.transactions = transactions(board.bus_trace());
   o.frames = board.take_frames();
   o.busy_locked = board.busy_locked();

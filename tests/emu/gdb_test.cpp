@@ -1,5 +1,5 @@
 // The GDB remote stub: its protocol against a raw client, and gdb-multiarch itself against
-// pelkin-emu --gdb.
+// pelkin-sim --engine emu --gdb.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -151,17 +151,19 @@ std::string run_program(const std::vector<std::string>& args) {
 TEST(EmuGdb, GdbMultiarchBreaksStepsAndReadsMemory) {
   const auto image = chip_image("pelkin.elf");
   if (!image) return;
-  // pelkin-emu picks a free port and says which on its error stream.
+  // pelkin-sim picks a free port and says which on its error stream.
   int err_pipe[2];
   ASSERT_EQ(::pipe(err_pipe), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-  const std::string program = PELKIN_EMU_PROGRAM;
+  const std::string program = PELKIN_SIM_PROGRAM;
   const std::string elf = image->string();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--gdb"),
-                             const_cast<char*>("0"), const_cast<char*>(elf.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--engine"),
+                             const_cast<char*>("emu"), const_cast<char*>("--firmware"),
+                             const_cast<char*>(elf.c_str()), const_cast<char*>("--gdb"),
+                             const_cast<char*>("0"), nullptr};
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -191,7 +193,7 @@ TEST(EmuGdb, GdbMultiarchBreaksStepsAndReadsMemory) {
   ASSERT_TRUE(std::regex_search(out, after, std::regex("\\$4 = (0x8[0-9a-f]+)"))) << out;
   EXPECT_NE(before[1], after[1]) << "stepi moves on\n" << out;
   EXPECT_TRUE(std::regex_search(out, std::regex("<player>:\\s+0x0000000[0-9a-f]\\s+0x"))) << out;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pelkin-emu ends when gdb kills";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "pelkin-sim ends when gdb kills";
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ PlatformBoard::PlatformBoard(vb::BoardConfig config)
     : board_(quiet(config)), engine_(board_, {&pk_host_attach, &SysTick_Handler}) {}
 
 void PlatformBoard::run(const std::function<void()>& fn, vb::Ticks budget) {
-  const host::RunState state = engine_.call(fn, budget);
-  EXPECT_EQ(state, host::RunState::Returned)
-      << "the firmware did not return in time (" << host::to_string(state) << ")";
+  const native::RunState state = engine_.call(fn, budget);
+  EXPECT_EQ(state, native::RunState::Returned)
+      << "the firmware did not return in time (" << native::to_string(state) << ")";
 }
 
 void PlatformBoard::tick_and_clock() {

@@ -1,5 +1,5 @@
 // A virtual board with the platform layer and the board modules linked into the test, run by
-// the host engine in virtual time.
+// the native runner in virtual time.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "gpio.h"
-#include "host/engine.h"
+#include "native/engine.h"
 #include "i2c.h"
 #include "stm32f1xx_hal.h"
 #include "stm32f1xx_it.h"
@@ -21,7 +21,7 @@ class PlatformBoard {
   explicit PlatformBoard(vb::BoardConfig config = {});
 
   vb::Board& board() { return board_; }
-  host::Engine& engine() { return engine_; }
+  native::Engine& engine() { return engine_; }
 
   // Runs `fn` on the firmware's stack with the tick interrupt live; a test failure when it
   // does not return within `budget` of virtual time.
@@ -41,7 +41,7 @@ class PlatformBoard {
 
  private:
   vb::Board board_;
-  host::Engine engine_;
+  native::Engine engine_;
 };
 
 // The 72 MHz clock tree as the firmware sets it up; HAL_OK when both calls succeed.

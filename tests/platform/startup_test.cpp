@@ -7,17 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include "host/engine.h"
-#include "host/firmware_image.h"
+#include "native/engine.h"
+#include "native/firmware_image.h"
 #include "stm32f1xx_hal.h"
 #include "vb/board.h"
 
 namespace {
 
-using pelkin::host::EntryMode;
-using pelkin::host::FirmwareImage;
-using pelkin::host::HaltReason;
-using pelkin::host::RunState;
+using pelkin::native::EntryMode;
+using pelkin::native::FirmwareImage;
+using pelkin::native::HaltReason;
+using pelkin::native::RunState;
 
 constexpr uint32_t kGpioA = 0x40010800u, kGpioB = 0x40010C00u;
 constexpr uint32_t kRccAPB2ENR = 0x40021018u, kRccAPB1ENR = 0x4002101Cu, kRccCFGR = 0x40021004u;
@@ -37,7 +37,7 @@ class Firmware {
       : image_(PELKIN_FW_IMAGE), board_(quiet(config)), engine_(board_, image_.hooks()) {}
 
   vb::Board& board() { return board_; }
-  pelkin::host::Engine& engine() { return engine_; }
+  pelkin::native::Engine& engine() { return engine_; }
 
   template <class T>
   T& var(const char* name) {
@@ -85,7 +85,7 @@ class Firmware {
  private:
   FirmwareImage image_;
   vb::Board board_;
-  pelkin::host::Engine engine_;
+  pelkin::native::Engine engine_;
 };
 
 TEST(StartUpTest, TickPriorityAndClockTreeStepByStep) {

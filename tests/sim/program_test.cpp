@@ -11,9 +11,11 @@
 #include "frame_text.h"
 #include "panel_text.h"
 #include "run_program.h"
-#include "sim/panel_png.h"
+#include "session/panel_png.h"
 
 namespace pelkin::sim::test {
+
+using namespace pelkin::session;
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,12 +235,6 @@ TEST(SimProgram, TerminalDrawsTheFrameAndRestoresTheTerminalOnEveryExit) {
 // firmware built for the PC (while playing, the two keep different time per loop pass).
 TEST(SimProgram, EmulatorEngineShowsTheSameSteadyStates) {
   const fs::path dir = fresh_dir("emu");
-  if (!PELKIN_SIM_HAS_EMU) {
-    const ProgramResult r = run_program(kSim, {"--ui", "headless", "--engine", "emu", "--for", "1s"}, dir);
-    EXPECT_NE(r.exit_code, 0) << describe(r);
-    EXPECT_NE(r.err.find("not available"), std::string::npos) << describe(r);
-    return;
-  }
   ASSERT_TRUE(fs::exists(PELKIN_CHIP_IMAGE))
       << "the chip image " << PELKIN_CHIP_IMAGE << " is missing: build the chip preset first "
       << "(cmake --preset chip && cmake --build --preset chip)";

@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine.h"
+#include "session/engine.h"
 #include "frame_text.h"
 #include "interactive.h"
 #include "panel_text.h"
-#include "session.h"
+#include "session/session.h"
 
 namespace pelkin::sim {
+
+using namespace pelkin::session;
 namespace {
 
 std::unique_ptr<Session> make_session(std::optional<Script> script, std::optional<uint64_t> end_ms) {

@@ -7,7 +7,7 @@
 
 #include "firmware_run.h"
 #include "frame_text.h"
-#include "host/firmware_image.h"
+#include "native/firmware_image.h"
 #include "menu_interface.h"
 
 namespace pelkin::test {
@@ -26,7 +26,7 @@ struct Screen {
     return Frame(buffer, buffer + kFrameBytes);
   }
 
-  host::FirmwareImage image;
+  native::FirmwareImage image;
   void (*create_frame)(PlayerTypeDef*);
   int* theme;
   uint8_t* buffer;

@@ -1,25 +1,22 @@
-# The whole firmware on the virtual board: the PC images run by the host engine.
-if(TARGET pelkin_fw AND TARGET pelkin_fw_tarnoby AND TARGET pelkin_host_engine
-   AND TARGET pelkin_script)
-  add_library(pelkin_system_test_support STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/support/firmware_run.cpp)
-  target_include_directories(pelkin_system_test_support PUBLIC
-    ${CMAKE_CURRENT_LIST_DIR}/support
-    $<TARGET_PROPERTY:pelkin_menu,INCLUDE_DIRECTORIES>)
-  target_link_libraries(pelkin_system_test_support PUBLIC
-    pelkin_host_engine pelkin_script pelkin_test_support GTest::gtest)
-  target_compile_definitions(pelkin_system_test_support PRIVATE
-    PELKIN_FW_VISTREL="$<TARGET_FILE:pelkin_fw>"
-    PELKIN_FW_TARNOBY="$<TARGET_FILE:pelkin_fw_tarnoby>"
-    PELKIN_FW_OLED_INIT="$<TARGET_FILE:pelkin_fw_oled_init>"
-    PELKIN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
-  # The player record's header comes with the model's include directories; the tests load the
-  # images at run time, so those are built first.
-  add_dependencies(pelkin_system_test_support pelkin_fw pelkin_fw_tarnoby pelkin_fw_oled_init)
+# The whole firmware on the virtual board: the PC images run by the native runner.
+add_library(pelkin_system_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/firmware_run.cpp)
+target_include_directories(pelkin_system_test_support PUBLIC
+  ${CMAKE_CURRENT_LIST_DIR}/support
+  $<TARGET_PROPERTY:pelkin_menu,INCLUDE_DIRECTORIES>)
+target_link_libraries(pelkin_system_test_support PUBLIC
+  pelkin_native pelkin_session pelkin_test_support GTest::gtest)
+target_compile_definitions(pelkin_system_test_support PRIVATE
+  PELKIN_FW_VISTREL="$<TARGET_FILE:pelkin_fw>"
+  PELKIN_FW_TARNOBY="$<TARGET_FILE:pelkin_fw_tarnoby>"
+  PELKIN_FW_OLED_INIT="$<TARGET_FILE:pelkin_fw_oled_init>"
+  PELKIN_GOLDEN_DIR="${CMAKE_CURRENT_LIST_DIR}/golden")
+# The player record's header comes with the model's include directories; the tests load the
+# images at run time, so those are built first.
+add_dependencies(pelkin_system_test_support pelkin_fw pelkin_fw_tarnoby pelkin_fw_oled_init)
 
-  foreach(suite firmware_test golden_frames_test alternative_screen_test)
-    pelkin_add_test(${suite}
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp
-      LIBS pelkin_system_test_support)
-  endforeach()
-endif()
+foreach(suite firmware_test golden_frames_test alternative_screen_test)
+  pelkin_add_test(${suite}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp
+    LIBS pelkin_system_test_support)
+endforeach()

@@ -12,7 +12,7 @@
 namespace pelkin::test {
 namespace {
 
-using host::RunState;
+using native::RunState;
 using vb::Button;
 
 // The last lit column of the position bar (row 30) in a dark-theme picture, -1 for none.
@@ -225,7 +225,7 @@ TEST(Firmware, WithoutTheCrystalStartUpEndsInErrorHandlerWithNothingDrawn) {
   config.crystal_present = false;
   FirmwareRun run(vistrel_image_path(), test_board(config));
   EXPECT_EQ(run.run_to_ms(400), RunState::Halted);
-  EXPECT_EQ(run.engine().halt_reason(), host::HaltReason::MaskedSpin);
+  EXPECT_EQ(run.engine().halt_reason(), native::HaltReason::MaskedSpin);
   EXPECT_TRUE(run.engine().primask());
   EXPECT_GE(run.engine().halted_at(), vb::ms(100)) << "after the crystal's start-up timeout";
   const uint32_t tick = run.tick();

@@ -1,6 +1,6 @@
 // The virtual board: an STM32F103 medium-density chip's clock, SysTick and SCB, RCC, FLASH, AFIO,
 // GPIO A-E and I2C1 as register models, the I2C bus with an SSD1306 128 x 32 panel on PB6/PB7,
-// six push buttons, and fault injection. Whatever runs the firmware (the host engine, the
+// six push buttons, and fault injection. Whatever runs the firmware (the native runner, the
 // emulator) calls read() and write() at chip addresses and advance() for the cycles it spent;
 // tests and front ends press buttons and read the panel, the bus trace and the diagnostics.
 //

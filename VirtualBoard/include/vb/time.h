@@ -20,6 +20,10 @@ constexpr Ticks seconds(uint64_t n) { return n * kTicksPerSecond; }
 constexpr Ticks ms(uint64_t n) { return n * kTicksPerMs; }
 constexpr Ticks us(uint64_t n) { return n * kTicksPerUs; }
 
+// Nanoseconds, rounded to the nearest: a tick is 1000 / 72 = 125 / 9 ns. Exact for any time
+// below about 4,000 years of virtual time.
+constexpr uint64_t to_ns(Ticks t) { return (t * 125 + 4) / 9; }
+
 constexpr double to_seconds(Ticks t) { return static_cast<double>(t) / kTicksPerSecond; }
 constexpr double to_ms(Ticks t) { return static_cast<double>(t) / kTicksPerMs; }
 constexpr double to_us(Ticks t) { return static_cast<double>(t) / kTicksPerUs; }

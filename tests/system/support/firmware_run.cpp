@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "frame_text.h"
-#include "sim/panel_png.h"
+#include "session/panel_png.h"
 
 namespace pelkin::test {
 
@@ -68,7 +68,7 @@ bool FirmwareRun::watch() {
   return false;
 }
 
-host::RunState FirmwareRun::run_to_ms(uint64_t t_ms) {
+native::RunState FirmwareRun::run_to_ms(uint64_t t_ms) {
   if (!started_) {
     auto* entry = image_.function<int()>("main");
     engine_.start([entry] { entry(); });
@@ -80,7 +80,7 @@ host::RunState FirmwareRun::run_to_ms(uint64_t t_ms) {
   return engine_.run_until([this] { return watch(); }, target - board_.now());
 }
 
-host::RunState FirmwareRun::run_to_tick(uint32_t tick, uint64_t max_ms) {
+native::RunState FirmwareRun::run_to_tick(uint32_t tick, uint64_t max_ms) {
   if (!started_) run_to_ms(0);
   return engine_.run_until(
       [this, tick] {
@@ -148,15 +148,15 @@ void write_pictures(const std::string& name, const uint8_t* expected, const uint
   const std::filesystem::path dir = std::filesystem::current_path() / "golden-diff";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  sim::PanelImage diff{};
+  session::PanelImage diff{};
   for (int i = 0; i < kFrameBytes; ++i) diff[i] = static_cast<uint8_t>(expected[i] ^ actual[i]);
-  const sim::PanelStyle style{4, 1, sim::Rgb{255, 255, 255}, sim::Rgb{40, 40, 40}, sim::Rgb{}};
+  const session::PanelStyle style{4, 1, session::Rgb{255, 255, 255}, session::Rgb{40, 40, 40}, session::Rgb{}};
   try {
-    sim::write_panel_png(dir / (name + ".expected.png"), std::span<const uint8_t, 512>(expected, 512), style);
-    sim::write_panel_png(dir / (name + ".actual.png"), std::span<const uint8_t, 512>(actual, 512), style);
-    sim::write_panel_png(dir / (name + ".diff.png"), diff, style);
+    session::write_panel_png(dir / (name + ".expected.png"), std::span<const uint8_t, 512>(expected, 512), style);
+    session::write_panel_png(dir / (name + ".actual.png"), std::span<const uint8_t, 512>(actual, 512), style);
+    session::write_panel_png(dir / (name + ".diff.png"), diff, style);
     message << "pictures: " << (dir / name).string() << ".{expected,actual,diff}.png\n";
-  } catch (const sim::PngError& e) {
+  } catch (const session::PngError& e) {
     message << "no pictures: " << e.what() << "\n";
   }
 }

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/engine.h"
-#include "host/firmware_image.h"
+#include "native/engine.h"
+#include "native/firmware_image.h"
 #include "menu_interface.h"
 #include "vb/board.h"
 
@@ -41,8 +41,8 @@ class FirmwareRun {
   explicit FirmwareRun(const std::filesystem::path& image, vb::BoardConfig config = test_board());
 
   vb::Board& board() { return board_; }
-  host::Engine& engine() { return engine_; }
-  host::FirmwareImage& image() { return image_; }
+  native::Engine& engine() { return engine_; }
+  native::FirmwareImage& image() { return image_; }
 
   // The firmware's data, in the image.
   volatile uint32_t& tick() { return *tick_; }
@@ -51,9 +51,9 @@ class FirmwareRun {
   const uint8_t* frame_buffer() const { return oled_buf_; }
 
   // Runs main (started on the first call) until the board's clock reaches `t_ms` virtual ms.
-  host::RunState run_to_ms(uint64_t t_ms);
+  native::RunState run_to_ms(uint64_t t_ms);
   // Runs until uwTick reaches `tick`, at most `max_ms` more virtual ms.
-  host::RunState run_to_tick(uint32_t tick, uint64_t max_ms);
+  native::RunState run_to_tick(uint32_t tick, uint64_t max_ms);
 
   // Button timeline, in virtual ms from reset.
   void press_at(vb::Button b, uint64_t at_ms) { board_.schedule_button(b, vb::ms(at_ms), true); }
@@ -76,8 +76,8 @@ class FirmwareRun {
   bool watch();  // called by the engine after every firmware step
 
   vb::Board board_;
-  host::FirmwareImage image_;
-  host::Engine engine_;
+  native::FirmwareImage image_;
+  native::Engine engine_;
   bool started_ = false;
   bool record_frame_starts_ = false;
   volatile uint32_t* tick_;

@@ -1,0 +1,64 @@
+// Pictures of the 128 x 32 panel as PNG files.
+//
+// An image is given in the panel's own memory layout, the same as the firmware's frame buffer:
+// 512 bytes in 4 pages of 128 columns, pixel (x, y) is bit (y % 8) of byte x + 128 * (y / 8), a
+// set bit is a lit pixel, (0, 0) the top-left corner.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+
+#include "vb/panel.h"
+
+namespace pelkin::session {
+
+using vb::kPanelHeight;
+using vb::kPanelWidth;
+using vb::PanelImage;
+inline constexpr int kPanelBytes = kPanelWidth * kPanelHeight / 8;
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// How a picture looks. The default is one PNG pixel per panel pixel, white on black: the plain
+// form for frames that tools and tests compare. A larger scale with a gap draws each panel pixel
+// as a square of `scale - gap` pixels in `lit` or `unlit`, separated by `gap` pixels of
+// `background`, which is how an OLED looks up close.
+struct PanelStyle {
+  int scale = 1;  // 1 to 32
+  int gap = 0;    // 0 to scale - 1
+  Rgb lit{255, 255, 255};
+  Rgb unlit{0, 0, 0};
+  Rgb background{0, 0, 0};
+};
+
+// Lit colours of real monochrome OLED modules.
+inline constexpr Rgb kOledWhite{235, 245, 255};
+inline constexpr Rgb kOledBlue{70, 190, 255};
+inline constexpr Rgb kOledYellow{255, 214, 40};
+
+// Raised for every file problem; the message names the file and the reason.
+class PngError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes `image` to `path` as a palette PNG of 128 x 32 times `style.scale` pixels. The bytes
+// depend only on the image and the style, so equal frames give equal files.
+// Throws PngError when the file cannot be created or written (message from the system, e.g.
+// "cannot write 'out/f.png': No such file or directory"), or for a style out of range.
+void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t, kPanelBytes> image,
+                     const PanelStyle& style = {});
+
+// Reads a picture of the panel back: a PNG of 128 x 32 times a whole scale factor, a pixel
+// counting as lit when the top-left pixel of its square is brighter than mid-grey. Reads what
+// write_panel_png writes in any style whose lit colour is bright and unlit colour dark.
+// Throws PngError for a missing or unreadable file, or a size that is not such a multiple.
+PanelImage read_panel_png(const std::filesystem::path& path);
+
+}  // namespace pelkin::session

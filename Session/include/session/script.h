@@ -1,0 +1,100 @@
+// Button timelines for scripted runs of the board, in virtual milliseconds.
+//
+// A script is a text file with one event per line:
+//
+//     <time_ms> <verb> [arguments]        # a comment runs to the end of the line
+//
+//   press <button>               the button goes down at that time and stays down
+//   release <button>             the button comes back up
+//   tap <button> <duration_ms>   press at that time, release <duration_ms> later
+//   snapshot <file.png>          save what the panel shows at that time, i.e. the latest frame it
+//                                received (the rest of the line is the file name; relative names
+//                                are taken from the current folder)
+//   end                          the run stops at that time; nothing may follow it
+//
+// Buttons: theme, loop, backward, play, forward, speed. Times are whole milliseconds of virtual
+// time counted from reset, and the time of a line may not be smaller than the time of the line
+// before it. Blank lines and lines holding only a comment are skipped.
+//
+// Example:
+//
+//     # start playing (the first press of each button only arms its filter)
+//     100  tap play 100
+//     400  tap play 100
+//     1000 snapshot playing.png
+//     1200 press forward
+//     1700 release forward
+//     2000 end
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vb/buttons.h"
+
+namespace pelkin::session {
+
+using vb::Button;
+using vb::kButtonCount;
+
+// The name a script uses for `b` ("theme", "loop", ...).
+std::string_view button_name(Button b);
+// The button called `name` (exact, lower case), if there is one.
+std::optional<Button> button_from_name(std::string_view name);
+
+// Every problem with a script or a duration: the message is complete and meant for a person,
+// e.g. "walk.txt:3: unknown button 'foo' (buttons: theme, loop, backward, play, forward, speed)".
+class ScriptError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Largest time a script may name: about 31 years of virtual time, so that converting any script
+// time to CPU cycles or nanoseconds cannot overflow 64 bits.
+inline constexpr uint64_t kMaxScriptTimeMs = uint64_t{1} << 40;
+
+struct ScriptAction {
+  enum class Kind : uint8_t { Press, Release, Snapshot };
+  uint64_t time_ms = 0;
+  Kind kind = Kind::Press;
+  Button button = Button::Theme;  // Press and Release
+  std::string path;               // Snapshot: the file name as written
+  int line = 0;                   // the script line the action comes from
+  bool operator==(const ScriptAction&) const = default;
+};
+
+struct Script {
+  // Sorted by time. Actions at the same time keep the order in which the script produced them
+  // (the release of a tap counts as produced by the tap's line).
+  std::vector<ScriptAction> actions;
+  // The time of the `end` line, if the script has one.
+  std::optional<uint64_t> end_ms;
+
+  // The time the run should last when nothing else says: the end line, or else the time of the
+  // last action (0 for an empty script).
+  uint64_t length_ms() const;
+};
+
+// Parses script text. `name` is how messages refer to the script (usually its path).
+// Throws ScriptError, naming the line, for: a time that is not a whole number of milliseconds
+// or is above kMaxScriptTimeMs; a time before the time of the previous line; an unknown verb;
+// a missing or unknown button; a missing, non-numeric or zero tap duration; a snapshot without
+// a file name; anything left over after a complete event; a line after `end`.
+Script parse_script(std::string_view text, std::string_view name);
+
+// Reads and parses the file at `path`. Throws ScriptError for a file that cannot be read
+// ("cannot read 'x.txt': No such file or directory") and for everything parse_script rejects.
+Script load_script(const std::filesystem::path& path);
+
+// A duration for command lines: a number with an optional unit, "ms" (the default), "s" or
+// "min", e.g. "1500", "250ms", "2.5s", "1min". Returns the whole milliseconds (fractions of a
+// millisecond are rejected), or nothing for text that is not such a duration or is longer than
+// kMaxScriptTimeMs.
+std::optional<uint64_t> parse_duration_ms(std::string_view text);
+
+}  // namespace pelkin::session

@@ -1,0 +1,234 @@
+// Script parsing: one event per line, checked line by line so every error names its line.
+#include "session/script.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace pelkin::session {
+namespace {
+
+constexpr std::array<std::string_view, kButtonCount> kButtonNames = {
+    "theme", "loop", "backward", "play", "forward", "speed"};
+
+constexpr std::string_view kButtonList = "theme, loop, backward, play, forward, speed";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A '#' at the start of the line or after white space begins a comment, so a file name may
+// still contain '#' inside a word.
+std::string_view strip_comment(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '#' && (i == 0 || is_space(line[i - 1]))) return line.substr(0, i);
+  }
+  return line;
+}
+
+// Splits off the first word of `rest`; `rest` keeps what follows, without leading space.
+std::string_view next_word(std::string_view& rest) {
+  rest = trim(rest);
+  size_t n = 0;
+  while (n < rest.size() && !is_space(rest[n])) ++n;
+  std::string_view word = rest.substr(0, n);
+  rest = trim(rest.substr(n));
+  return word;
+}
+
+std::optional<uint64_t> parse_whole(std::string_view s) {
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+  uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+class LineParser {
+ public:
+  LineParser(std::string_view name, int line) : name_(name), line_(line) {}
+
+  [[noreturn]] void fail(const std::string& what) const {
+    std::ostringstream msg;
+    msg << name_ << ':' << line_ << ": " << what;
+    throw ScriptError(msg.str());
+  }
+
+  uint64_t time(std::string_view word) const {
+    auto v = parse_whole(word);
+    if (!v) fail("bad time '" + std::string(word) + "' (expected whole milliseconds)");
+    if (*v > kMaxScriptTimeMs) fail("time " + std::string(word) + " is too large");
+    return *v;
+  }
+
+  Button button(std::string_view verb, std::string_view word) const {
+    if (word.empty()) fail(std::string(verb) + " needs a button (" + std::string(kButtonList) + ")");
+    auto b = button_from_name(word);
+    if (!b) {
+      fail("unknown button '" + std::string(word) + "' (buttons: " + std::string(kButtonList) + ")");
+    }
+    return *b;
+  }
+
+  uint64_t duration(std::string_view word) const {
+    if (word.empty()) fail("tap needs a button and a duration in milliseconds");
+    auto v = parse_whole(word);
+    if (!v) fail("bad tap duration '" + std::string(word) + "' (expected whole milliseconds)");
+    if (*v == 0) fail("tap duration must be at least 1 ms");
+    if (*v > kMaxScriptTimeMs) fail("tap duration " + std::string(word) + " is too large");
+    return *v;
+  }
+
+  void nothing_left(std::string_view verb, std::string_view rest) const {
+    if (!rest.empty()) {
+      fail("unexpected '" + std::string(rest) + "' after " + std::string(verb));
+    }
+  }
+
+ private:
+  std::string_view name_;
+  int line_;
+};
+
+}  // namespace
+
+std::string_view button_name(Button b) { return kButtonNames.at(static_cast<size_t>(b)); }
+
+std::optional<Button> button_from_name(std::string_view name) {
+  for (size_t i = 0; i < kButtonNames.size(); ++i) {
+    if (kButtonNames[i] == name) return static_cast<Button>(i);
+  }
+  return std::nullopt;
+}
+
+uint64_t Script::length_ms() const {
+  if (end_ms) return *end_ms;
+  return actions.empty() ? 0 : actions.back().time_ms;
+}
+
+Script parse_script(std::string_view text, std::string_view name) {
+  Script script;
+  uint64_t previous = 0;
+  int end_line = 0;
+  int line_no = 0;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    ++line_no;
+
+    std::string_view rest = trim(strip_comment(raw));
+    if (rest.empty()) continue;
+    LineParser p(name, line_no);
+    if (end_line != 0) p.fail("nothing may follow 'end' (line " + std::to_string(end_line) + ")");
+
+    const uint64_t t = p.time(next_word(rest));
+    if (t < previous) {
+      p.fail("time " + std::to_string(t) + " is before the previous time " + std::to_string(previous));
+    }
+    previous = t;
+
+    const std::string_view verb = next_word(rest);
+    ScriptAction a;
+    a.time_ms = t;
+    a.line = line_no;
+    if (verb == "press" || verb == "release") {
+      a.kind = verb == "press" ? ScriptAction::Kind::Press : ScriptAction::Kind::Release;
+      a.button = p.button(verb, next_word(rest));
+      p.nothing_left(verb, rest);
+      script.actions.push_back(a);
+    } else if (verb == "tap") {
+      a.kind = ScriptAction::Kind::Press;
+      a.button = p.button(verb, next_word(rest));
+      const uint64_t held = p.duration(next_word(rest));
+      p.nothing_left(verb, rest);
+      script.actions.push_back(a);
+      a.kind = ScriptAction::Kind::Release;
+      a.time_ms = t + held;
+      script.actions.push_back(a);
+    } else if (verb == "snapshot") {
+      if (rest.empty()) p.fail("snapshot needs a file name");
+      a.kind = ScriptAction::Kind::Snapshot;
+      a.path = std::string(rest);
+      script.actions.push_back(a);
+    } else if (verb == "end") {
+      p.nothing_left(verb, rest);
+      script.end_ms = t;
+      end_line = line_no;
+    } else if (verb.empty()) {
+      p.fail("missing verb after the time (press, release, tap, snapshot or end)");
+    } else {
+      p.fail("unknown verb '" + std::string(verb) +
+             "' (expected press, release, tap, snapshot or end)");
+    }
+  }
+  // Lines arrive in time order; only tap releases land later, so a stable sort suffices.
+  std::stable_sort(script.actions.begin(), script.actions.end(),
+                   [](const ScriptAction& x, const ScriptAction& y) { return x.time_ms < y.time_ms; });
+  return script;
+}
+
+Script load_script(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw ScriptError("cannot read '" + path.string() + "': it is a folder");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw ScriptError("cannot read '" + path.string() + "': " + std::strerror(errno));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ScriptError("cannot read '" + path.string() + "'");
+  return parse_script(text.str(), path.string());
+}
+
+std::optional<uint64_t> parse_duration_ms(std::string_view text) {
+  text = trim(text);
+  size_t n = 0;
+  while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+  const std::string_view number = text.substr(0, n);
+  const std::string_view unit = trim(text.substr(n));
+  uint64_t scale = 0;
+  if (unit.empty() || unit == "ms") {
+    scale = 1;
+  } else if (unit == "s") {
+    scale = 1000;
+  } else if (unit == "min") {
+    scale = 60000;
+  } else {
+    return std::nullopt;
+  }
+  // Whole and fractional digits are read separately so that "2.5s" is exact.
+  const size_t dot = number.find('.');
+  const std::string_view whole = number.substr(0, dot);
+  std::string_view frac = dot == std::string_view::npos ? std::string_view{} : number.substr(dot + 1);
+  if (whole.empty() || frac.find('.') != std::string_view::npos) return std::nullopt;
+  if (dot != std::string_view::npos && frac.empty()) return std::nullopt;
+  auto w = parse_whole(whole);
+  if (!w || *w > kMaxScriptTimeMs) return std::nullopt;
+  uint64_t ms = *w * scale;
+  uint64_t unit_part = scale;
+  for (char c : frac) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (unit_part % 10 != 0) {
+      if (digit != 0) return std::nullopt;  // finer than a millisecond
+      continue;
+    }
+    unit_part /= 10;
+    ms += digit * unit_part;
+  }
+  if (ms > kMaxScriptTimeMs) return std::nullopt;
+  return ms;
+}
+
+}  // namespace pelkin::session
