@@ -238,10 +238,12 @@ constexpr uint32_t kNoPoint = 0x80008000u;
 int32_t x_of(uint32_t point) { return static_cast<int16_t>(point & 0xFFFFu); }
 int32_t y_of(uint32_t point) { return static_cast<int16_t>(point >> 16); }
 
-// Within a quarter turn [90q, 90q + 90] the cosine and the sine of theta are monotone (theta
-// grows with the angle, and its extremes, at multiples of 3.14159 / 2, lie within a thousandth
-// of a degree after 90q; rounding keeps the order), and so are both rounded coordinates. Two
-// angles with the same point therefore have that point at every angle between them.
+// Within a quarter turn [90q, 90q + 90] the cosine and the sine of theta are monotone in the
+// angle: theta grows with it, and the turning points, where theta is a multiple of pi/2, fall
+// less than a tenth of a degree after 90q (the angle takes pi as 3.14159), nearer to 90q than
+// to 90q + 1; rounding keeps the order. So are both rounded coordinates, and two angles with
+// the same point have that point at every angle between them. (The tests check every quarter
+// turn of the 65536 angles.)
 constexpr uint32_t kQuarter = 90u;
 
 // The points of the angles strictly between `from` and `to` (whose points are drawn), within
