@@ -1,7 +1,8 @@
 # Firmware images for the STM32F103C8 (chip build only):
 #   pelkin.elf          the firmware as shipped, with the player screen vistrel
 #   pelkin_tarnoby.elf  the same firmware drawing with the alternative screen tarnoby
-# Each comes with .bin and .hex (for flashing), a .map, and a size report printed by the build;
+# Each comes with .bin and .hex (for flashing), a .map, and a size report printed by the build
+# (flash and RAM by contributor, from the map);
 # the build fails if an image links the C library's allocator.
 set(_chip_dir ${PROJECT_SOURCE_DIR}/Platform/Chip)
 set(_chip_ld ${_chip_dir}/stm32f103c8.ld)
@@ -42,7 +43,7 @@ function(pelkin_chip_image name)
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${_target}> ${_out}.bin
     COMMAND ${CMAKE_OBJCOPY} -O ihex $<TARGET_FILE:${_target}> ${_out}.hex
     COMMAND ${CMAKE_COMMAND} -DNM=${PELKIN_NM} -DSIZE=${CMAKE_SIZE} -DELF=$<TARGET_FILE:${_target}>
-            -P ${_chip_dir}/size_report.cmake
+            -DMAP=${_out}.map -P ${_chip_dir}/size_report.cmake
     BYPRODUCTS ${_out}.bin ${_out}.hex ${_out}.map
     VERBATIM)
 endfunction()

@@ -14,8 +14,8 @@
 # Modules every image holds besides its screen. pelkin_host_backend is the PC side of the
 # register seam that the runner attaches to.
 set(_pelkin_fw_common
-  pelkin_main pelkin_menu pelkin_keylamp pelkin_oled pelkin_board pelkin_gfx pelkin_platform
-  pelkin_host_backend)
+  pelkin_main pelkin_menu pelkin_keylamp pelkin_oled pelkin_board pelkin_gfx pelkin_speed_text
+  pelkin_platform pelkin_host_backend)
 set_property(GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES ${_pelkin_fw_common})
 
 set(_pelkin_fw_stub ${CMAKE_CURRENT_BINARY_DIR}/pelkin_fw_image.cpp)

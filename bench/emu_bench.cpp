@@ -9,6 +9,10 @@
 //                    follows), pass_insns per pass of the main loop that draws no frame, both
 //                    without the tick interrupts that fall inside; stack_bytes, the deepest the
 //                    stack reached (SRAM is painted at reset).
+// BM_StackDepth      the deepest the stack reaches in bytes: over the scripted run, and on boards
+//                    with each fault the firmware handles (no crystal: the error handler; no
+//                    panel, a NACK inside a page, the bus held busy: the bus recovery). The
+//                    stack's size in the start-up unit is chosen from the largest of these.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -44,6 +48,9 @@ void BM_EmulatorSpeed(benchmark::State& state) {
                                               benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EmulatorSpeed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The size of the image's stack (Stack_Mem).
+double run_stack_size() { return ElfImage::load(image()).require("Stack_Mem").size; }
 
 // Instructions of one tick interrupt, entry to return: stepped once through.
 uint64_t tick_instructions(const std::filesystem::path& elf) {
@@ -105,6 +112,42 @@ void BM_FirmwareCosts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirmwareCosts)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_StackDepth(benchmark::State& state) {
+  const session::Script script = test_script("player_run.txt");
+  struct Case {
+    const char* name;
+    bool panel, crystal;
+    void (*inject)(vb::Board&);
+  };
+  const Case cases[] = {
+      {"stack_run", true, true, nullptr},
+      {"stack_no_crystal", true, false, nullptr},
+      {"stack_no_panel", false, true, nullptr},
+      {"stack_nack", true, true, [](vb::Board& b) { b.nack_at_byte(66); }},
+      {"stack_busy", true, true, [](vb::Board& b) { b.lock_busy_flag(); }},
+  };
+  for (auto _ : state) {
+    uint32_t deepest = 0;
+    for (const Case& c : cases) {
+      vb::BoardConfig config;
+      config.panel_present = c.panel;
+      config.crystal_present = c.crystal;
+      config.log_diagnostics = false;
+      EmuBoard run(config, image());
+      if (c.inject != nullptr) c.inject(run.board);
+      if (c.inject == nullptr && c.panel && c.crystal) schedule(run.board, script);
+      run.emu.run_to(vb::ms(c.inject == nullptr && c.panel && c.crystal ? script.length_ms()
+                                                                         : 2000));
+      const uint32_t bytes = run.emu.stack_high_water();
+      state.counters[c.name] = bytes;
+      if (bytes > deepest) deepest = bytes;
+    }
+    state.counters["stack_deepest"] = deepest;
+    state.counters["stack_size"] = run_stack_size();
+  }
+}
+BENCHMARK(BM_StackDepth)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace pelkin::emu::test

@@ -36,6 +36,9 @@ bool press_edge(const GPIO_SwitchTypeDef* sw, uint8_t reported) {
   return reported != 0 && sw->Sw_GrandPrevState == 0;
 }
 
+constexpr float kSpeedMax = static_cast<float>(MENU_SPEED_MAX);
+static_assert(static_cast<double>(kSpeedMax) == MENU_SPEED_MAX, "the speed limit is a float");
+
 // Base step per update: one hundredth of a second of the track, in single precision with
 // the multiplication first.
 float base_step() { return 1.0f / (sim_music_long_sec * 100.0f); }
@@ -90,10 +93,14 @@ void Menu_Control_ReadGPIO(PlayerTypeDef* player) {
 
   reported = GPIO_Read_Swich(&player->SwSpeed);
   if (reported != 0) {
+    // The step is stated in double precision: the speed widened, 0.5 added, the sum narrowed.
+    // A double carries more than twice a float's 24 bits plus two, so rounding the sum first
+    // to double and then to float gives the float sum every time; and the limit is exact in
+    // single precision, so the comparison is too. No double arithmetic is needed.
     if (press_edge(&player->SwSpeed, reported)) {
-      player->speed = static_cast<float>(static_cast<double>(player->speed) + 0.5);
+      player->speed = player->speed + 0.5f;
     }
-    if (static_cast<double>(player->speed) > MENU_SPEED_MAX) {
+    if (player->speed > kSpeedMax) {
       player->speed = 0.5f;
     }
   }

@@ -2,11 +2,10 @@
 // coordinate written into its drawing call and no icon record. It defines the same drawing
 // functions and theme flag as vistrel, so an image links exactly one of the two; an image
 // built with this module takes its frame pacing and icon set-up from the tarnoby_pacing module.
-#include <stdio.h>
-
 #include "gfx_lib.h"
 #include "menu_interface.h"
 #include "oled.h"
+#include "speed_text.h"
 #include "vistrel.h"
 
 int menu_white_theme = 0;
@@ -81,11 +80,10 @@ void Example_GFX_CreateFrame(PlayerTypeDef* player) {
     GFX_Invertion_Area(oled_buf, 37, 15, 12, 11);
   }
 
-  // Bounded print: a speed that needs more than four characters is cut at the buffer.
-  char buff_speed[5];
-  const double speed = static_cast<double>(player->speed);
-  (void)snprintf(buff_speed, sizeof buff_speed, "x%.1f", speed);
-  GFX_Output_String(oled_buf, 101, 15, buff_speed, 0, (speed >= 1.05 || speed <= 0.95) ? 1u : 0u);
+  // A speed that needs more than four characters is cut at the buffer.
+  char buff_speed[EXAMPLE_SPEED_TEXT_SIZE];
+  Example_Format_Speed(buff_speed, player->speed);
+  GFX_Output_String(oled_buf, 101, 15, buff_speed, 0, Example_Speed_Marked(player->speed));
 
   GFX_Draw_LoopIcon(oled_buf, 9, 16, 11, 8, 1);
   if (player->loop != 0u) {

@@ -1,9 +1,8 @@
 // The player screen: icon geometry, loop icon, frame composition and frame pacing.
 #include "vistrel.h"
 
-#include <stdio.h>
-
 #include "oled.h"
+#include "speed_text.h"
 #include "stm32f1xx_hal.h"
 
 GFXIconsTypeDef icons;
@@ -36,10 +35,6 @@ constexpr GFXIconsTypeDef kIconGeometry = {
 };
 
 const char kTrackTitle[] = "Velmora Dawn Theme";
-
-// Speeds at or beyond these marks show in inverse video (compared in double precision).
-constexpr double kSpeedMarkHigh = 1.05;
-constexpr double kSpeedMarkLow = 0.95;
 
 void invert_area(const PresesIconTypeDef* area) {
   GFX_Invertion_Area(oled_buf, area->xPos_Start, area->yPos_Start, area->area_Width,
@@ -115,13 +110,11 @@ void Example_GFX_CreateFrame(PlayerTypeDef* player) {
     invert_area(&icons.Backward.PressedArea);
   }
 
-  // "x" + digit + point + decimal + terminator. The print is bounded: a speed that needs more
+  // "x" + digit + point + decimal + terminator, as "x%.1f" prints it. A speed that needs more
   // characters (the model never makes one) is cut short, never written past the buffer.
-  char buff_speed[5];
-  const double speed = static_cast<double>(player->speed);
-  (void)snprintf(buff_speed, sizeof buff_speed, "x%.1f", speed);
-  const uint8_t marked = (speed >= kSpeedMarkHigh || speed <= kSpeedMarkLow) ? 1u : 0u;
-  GFX_Output_String(oled_buf, 101, 15, buff_speed, 0, marked);
+  char buff_speed[EXAMPLE_SPEED_TEXT_SIZE];
+  Example_Format_Speed(buff_speed, player->speed);
+  GFX_Output_String(oled_buf, 101, 15, buff_speed, 0, Example_Speed_Marked(player->speed));
 
   GFX_Draw_LoopIcon(oled_buf, icons.Loop.xPos_Start, icons.Loop.yPos_Start, icons.Loop.icon_Width,
                     icons.Loop.icon_Height, 1);

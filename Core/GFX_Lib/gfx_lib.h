@@ -10,7 +10,9 @@
  * A pixel value (pxColor) of 0 is dark, any other value lit.
  *
  * Every operation takes the buffer first; a null buffer or record draws nothing. Pixels off
- * the panel are dropped one by one by GFX_Draw_Pixel, through which all drawing goes.
+ * the panel are dropped one by one, as GFX_Draw_Pixel drops them: the result of every
+ * operation is that of drawing its pixels one by one through GFX_Draw_Pixel, though the work
+ * goes by page bytes and words (a glyph column, a vertical run, four columns of a row).
  * Operations that take a handle record have a twin with two leading underscores that takes
  * the same values as separate arguments. Records are only read, never changed.
  *
@@ -137,8 +139,11 @@ void __GFX_Draw_Triangle(uint8_t* Buffer_Frame, uint8_t xPos1, uint8_t yPos1, ui
 /* One point per whole degree from startAngle to endAngle inclusive (nothing if start > end),
  * each rounded to the nearest pixel and handed on as its low 8 bits, so points a little left
  * of or above the panel are dropped. Points of neighbouring degrees touch up to radius 59.
- * The cosine and sine of degrees 0 to 359 come from a table of the C library's cosf and sinf
- * of the same angle (gfx_arc_table.h); later turns compute them.
+ * The cosine and sine of an angle are the correctly rounded single-precision values, from a
+ * table for 0 to 360 and worked out in integer arithmetic beyond (gfx_arc.h); the points are
+ * rounded in fixed point, by the float formula itself near a half-pixel. A point equal to the
+ * one drawn before is not drawn again, and within a quarter turn the degrees between two
+ * equal points are skipped: the pixels are those of every degree drawn.
  * GFX_Draw_Arc with Filled 0 draws the same points; with Filled set it also fills the sector:
  * the disc pixels (x^2 + y^2 <= r^2 + r) between the two angles and the straight edges from the
  * centre to both end points, cut at the panel's edges instead of wrapped. */

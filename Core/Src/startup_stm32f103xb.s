@@ -1,15 +1,13 @@
 /*
- * Start-up unit of the STM32F103 medium-density image: stack, heap, vector table, reset.
+ * Start-up unit of the STM32F103 medium-density image: stack, vector table, reset.
  *
  * What the linker script relies on:
  *   .isr_vector   the vector table __Vectors (59 words, __Vectors_Size = 236 bytes); it must
  *                 be placed at the start of flash (0x0800_0000, seen at 0 after reset). KEEP it.
- *   .stack        Stack_Mem, 1024 bytes, 8-byte aligned, NOLOAD (nobits) in RAM.
- *                 __initial_sp is its end, the first word of the vector table. Not in .bss on
- *                 purpose: the C library clears .bss while it runs on this stack.
- *   .heap         Heap_Mem, 512 bytes, 8-byte aligned, NOLOAD (nobits) in RAM. Handed to the C
- *                 library through __heap_start / __heap_end (picolibc's sbrk), so the script
- *                 must not define those two (PROVIDE is fine). Nothing allocates from it.
+ *   .stack        Stack_Mem, 512 bytes, 8-byte aligned, NOLOAD (nobits) in RAM, at the bottom
+ *                 of SRAM so that an overflow runs off its start and faults. __initial_sp is
+ *                 its end, the first word of the vector table. Not in .bss on purpose: the C
+ *                 library clears .bss while it runs on this stack.
  *   Reset_Handler the entry point (ENTRY(Reset_Handler)).
  *   __Vectors_Size is an absolute symbol: its value, not its contents, is the table size.
  *
@@ -23,10 +21,14 @@
   .cpu cortex-m3
   .thumb
 
-  .equ Stack_Size, 1024
-  .equ Heap_Size, 512
+/* The deepest the firmware's stack reaches in the emulator is 296 bytes (bench/emu_bench,
+ * BM_StackDepth: the scripted player run and every board fault the firmware handles). 512
+ * bytes leave 216 more, about three quarters of that again, for what those runs may not meet
+ * at their deepest moment, such as an exception's 32-byte frame on top of the deepest call.
+ * There is no heap: nothing allocates (the build fails if an allocator is linked). */
+  .equ Stack_Size, 512
 
-/* ---- Stack and heap ---------------------------------------------------------------------- */
+/* ---- Stack ------------------------------------------------------------------------------- */
 
   .section .stack, "aw", %nobits
   .balign 8
@@ -36,17 +38,6 @@ Stack_Mem:
   .space Stack_Size
 __initial_sp:
   .size Stack_Mem, Stack_Size
-
-  .section .heap, "aw", %nobits
-  .balign 8
-  .global Heap_Mem
-  .global __heap_start
-  .global __heap_end
-Heap_Mem:
-__heap_start:
-  .space Heap_Size
-__heap_end:
-  .size Heap_Mem, Heap_Size
 
 /* ---- Vector table ------------------------------------------------------------------------ */
 

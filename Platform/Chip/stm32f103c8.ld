@@ -4,12 +4,12 @@
  * by Reset_Handler) copies .data/.tdata from flash, clears .tbss/.bss and calls main.
  *
  * SRAM from the bottom up:
- *   .stack   Stack_Mem (1 KiB). At the very bottom, so that an overflow runs off the start of
- *            SRAM and faults instead of silently overwriting static data.
+ *   .stack   Stack_Mem (512 bytes; the start-up unit says how it is sized). At the very bottom,
+ *            so that an overflow runs off the start of SRAM into the reserved addresses below
+ *            it and faults instead of silently overwriting static data.
  *   .data    initialised data (copied from flash), then .tdata (picolibc's errno)
  *   .tbss    zero-initialised thread-local data, then .bss
- *   .heap    Heap_Mem (512 bytes), handed to picolibc through __heap_start/__heap_end;
- *            nothing allocates from it (the build fails when malloc or sbrk is linked).
+ * There is no heap: nothing allocates, and the build fails when malloc or sbrk is linked.
  */
 ENTRY(Reset_Handler)
 
@@ -123,10 +123,6 @@ SECTIONS
   } > RAM
   __bss_size = __bss_end - __bss_start;
 
-  .heap (NOLOAD) :
-  {
-    KEEP(*(.heap))
-  } > RAM
   __ram_end = ORIGIN(RAM) + LENGTH(RAM);
 
   /DISCARD/ :
@@ -152,6 +148,5 @@ SECTIONS
 ASSERT(__Vectors == ORIGIN(FLASH), "the vector table must start flash")
 ASSERT(__Vectors_Size == 236, "the vector table holds 59 words")
 ASSERT(Stack_Mem == ORIGIN(RAM), "the stack must sit at the bottom of SRAM")
-ASSERT(__initial_sp - Stack_Mem == 1024, "the stack is 1024 bytes")
-ASSERT(__heap_end - __heap_start == 512, "the heap is 512 bytes")
+ASSERT(__initial_sp - Stack_Mem == 512, "the stack is 512 bytes")
 ASSERT(__data_size == __data_source_size, ".data and .tdata must be copied as one block")

@@ -9,10 +9,11 @@ pelkin_add_test(font_tests ISOLATED
 
 # The same library compiled with a signed plain char, as some compilers have it: codes 0x80
 # to 0xFF must still draw their glyphs.
-add_library(font_gfx_signed_char STATIC ${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_lib.cpp)
+add_library(font_gfx_signed_char STATIC ${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_lib.cpp
+  ${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_arc.cpp)
 target_include_directories(font_gfx_signed_char PUBLIC ${PROJECT_SOURCE_DIR}/Core/GFX_Lib)
 pelkin_firmware_flags(font_gfx_signed_char)
-target_compile_options(font_gfx_signed_char PRIVATE -fsigned-char)
+target_compile_options(font_gfx_signed_char PRIVATE -fsigned-char -ffp-contract=off)
 pelkin_add_test(font_signed_char_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_signed_char_test.cpp
   LIBS font_gfx_signed_char)

@@ -13,11 +13,24 @@ pelkin_add_test(gfx_tests
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gfx_header_check.c PROPERTIES
   COMPILE_OPTIONS "-Wpedantic")
 
-# The arc's cosine and sine table is generated on the PC and committed (tools/); this test
-# regenerates it and fails when the committed header no longer matches what the generator makes.
-add_test(NAME gfx_arc_table_matches_library
+# The arc's cosine and sine table is generated on the PC from the 128-bit reference
+# (tools/gfx_arc_reference.h) and committed (tools/); this test regenerates it and fails when the
+# committed header no longer matches what the generator makes.
+add_test(NAME gfx_arc_table_matches_generator
   COMMAND ${CMAKE_COMMAND}
     -DGEN=$<TARGET_FILE:gfx_arc_table_gen>
     -DOUT=${CMAKE_CURRENT_BINARY_DIR}/gfx_arc_table.h
     -DREF=${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_arc_table.h
     -P ${CMAKE_CURRENT_LIST_DIR}/scripts/gfx_arc_table_check.cmake)
+
+# The library against the plain pixel-by-pixel steps, and the arc's numbers against their
+# 128-bit reference (tools/gfx_arc_reference.h) and the float formula.
+pelkin_add_test(gfx_equivalence_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_equivalence_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_arc_numbers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gfx_reference.cpp
+  LIBS pelkin_gfx)
+target_include_directories(gfx_equivalence_test PRIVATE ${PROJECT_SOURCE_DIR}/tools)
+# The reference rounds arc points with the float formula exactly as written.
+target_compile_options(gfx_equivalence_test PRIVATE -ffp-contract=off)

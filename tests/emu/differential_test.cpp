@@ -102,8 +102,8 @@ TEST_P(DifferentialTest, EveryFrameMatchesTheNativeScreenOnTheSameState) {
   EXPECT_TRUE(wound_forward && wound_back);
   EXPECT_TRUE(at_end);
 
-  // The firmware's deepest stack stays inside its 1024 bytes.
-  EXPECT_LT(run.emu.stack_high_water(), 1024u);
+  // The firmware's deepest stack stays inside its room.
+  EXPECT_LT(run.emu.stack_high_water(), run.emu.image().require("Stack_Mem").size);
 }
 
 INSTANTIATE_TEST_SUITE_P(ChipImages, DifferentialTest,

@@ -5,6 +5,6 @@ if(NOT rc EQUAL 0)
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT} ${REF} RESULT_VARIABLE diff)
 if(NOT diff EQUAL 0)
-  message(FATAL_ERROR "${REF} differs from the table the C library gives (${OUT}); "
+  message(FATAL_ERROR "${REF} differs from the generated table (${OUT}); "
                       "rebuild it with the gfx-arc-table target")
 endif()
