@@ -303,7 +303,9 @@ TEST(SimProgram, VersionNoDisplayAndTheDefaultFrontEnd) {
 }
 
 // A release between the two reads of a switch loses the press: with contact bounce, both
-// engines say so in the status line and in the report, whose count matches the status.
+// engines say so in the status line and in the report, whose count matches the status. The
+// seed is one whose bounce pattern meets a read in both engines (the engines' loop passes take
+// different times, so a pattern that loses a press in one need not in the other).
 TEST(SimProgram, PressesLostAsBouncesAreReportedByBothEngines) {
   const fs::path dir = fresh_dir("bounces");
   write_file(dir / "taps.txt",
@@ -313,7 +315,7 @@ TEST(SimProgram, PressesLostAsBouncesAreReportedByBothEngines) {
     SCOPED_TRACE(engine);
     const ProgramResult r =
         run_program(kSim, {"--ui", "headless", "--engine", engine, "--script", "taps.txt",
-                           "--bounce", "10", "--seed", "1", "--report"}, dir);
+                           "--bounce", "10", "--seed", "2", "--report"}, dir);
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(without_sanitizer_notes(r.err), "")
         << "no progress line where standard error is not a terminal";
