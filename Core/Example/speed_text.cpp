@@ -4,16 +4,20 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <bit>
-
 namespace {
 
 // The marks of inverse video, as the screen states them in double precision.
 constexpr double kSpeedMarkHigh = 1.05;
 constexpr double kSpeedMarkLow = 0.95;
 
-constexpr float next_up(float f) { return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u); }
-constexpr float next_down(float f) { return std::bit_cast<float>(std::bit_cast<uint32_t>(f) - 1u); }
+// The compiler's bit cast (what std::bit_cast is made of), which every C++ library this code is
+// built with offers, at compile time too.
+constexpr float next_up(float f) {
+  return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, f) + 1u);
+}
+constexpr float next_down(float f) {
+  return __builtin_bit_cast(float, __builtin_bit_cast(uint32_t, f) - 1u);
+}
 
 // For positive d inside the float range: a float f has (double)f >= d exactly when
 // f >= at_or_above(d), and (double)f <= d exactly when f <= at_or_below(d).
