@@ -16,28 +16,16 @@
 
 #include "cp1251.h"
 #include "gfx_lib.h"
+#include "words.h"
 
 namespace pelkin::session {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view next_word(std::string_view& rest) {
-  rest = trim(rest);
-  size_t n = 0;
-  while (n < rest.size() && !is_space(rest[n])) ++n;
-  std::string_view word = rest.substr(0, n);
-  rest = trim(rest.substr(n));
-  return word;
-}
+using words::is_space;
+using words::next_word;
+using words::trim;
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 

@@ -2,6 +2,7 @@
 #include "session/script.h"
 
 #include "session/text.h"
+#include "words.h"
 
 #include <algorithm>
 #include <array>
@@ -19,13 +20,9 @@ constexpr std::array<std::string_view, kButtonCount> kButtonNames = {
 
 constexpr std::string_view kButtonList = "theme, loop, backward, play, forward, speed";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using words::is_space;
+using words::next_word;
+using words::trim;
 
 // A '#' at the start of the line or after white space begins a comment, so a file name may
 // still contain '#' inside a word; between double quotes it is text.
@@ -41,16 +38,6 @@ std::string_view strip_comment(std::string_view line) {
     }
   }
   return line;
-}
-
-// Splits off the first word of `rest`; `rest` keeps what follows, without leading space.
-std::string_view next_word(std::string_view& rest) {
-  rest = trim(rest);
-  size_t n = 0;
-  while (n < rest.size() && !is_space(rest[n])) ++n;
-  std::string_view word = rest.substr(0, n);
-  rest = trim(rest.substr(n));
-  return word;
 }
 
 std::optional<uint64_t> parse_whole(std::string_view s) {
