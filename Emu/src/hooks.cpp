@@ -155,9 +155,18 @@ struct CoreCallbacks {
   // Unicorn splits an access that is not aligned to its size into aligned ones.
   static uint64_t sram_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
     const uint8_t* p = static_cast<CortexM3*>(user)->sram_.data() + offset;
-    uint64_t v = 0;
-    for (unsigned i = size; i-- > 0;) v = v << 8 | p[i];
-    return v;
+    switch (size) {
+      case 1: return p[0];
+      case 2: return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+      case 4:
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+               uint32_t{p[3]} << 24;
+      default: {
+        uint64_t v = 0;
+        for (unsigned i = size; i-- > 0;) v = v << 8 | p[i];
+        return v;
+      }
+    }
   }
 
   static void sram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
