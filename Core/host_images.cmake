@@ -9,7 +9,8 @@
 #                        build chose, so tests can start it on a cold panel
 #
 # -Wl,--no-undefined makes a missing piece a link error here rather than a dlopen failure in
-# a test.
+# a test. -z now and -z relro resolve every symbol at load and then make the tables read-only,
+# so an image's writable memory is only its own variables.
 
 # Modules every image holds besides its screen. pelkin_host_backend is the PC side of the
 # register seam that the runner attaches to.
@@ -36,7 +37,7 @@ function(pelkin_host_image name)
   endforeach()
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${_files} -Wl,--no-whole-archive)
   add_dependencies(${name} ${_modules})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-z,now -Wl,-z,relro)
   pelkin_firmware_flags(${name})
 endfunction()
 

@@ -7,7 +7,8 @@
 // BM_FirmwareCosts   over the same run, in Cortex-M3 instructions: frame_insns per
 //                    Example_GFX_CreateFrame (from its call to the call of oled_refresh that
 //                    follows), pass_insns per pass of the main loop that draws no frame, both
-//                    without the tick interrupts that fall inside; stack_bytes, the deepest the
+//                    without the tick interrupts that fall inside; startup_insns from reset to
+//                    the first instruction of main; stack_bytes, the deepest the
 //                    stack reached (SRAM is painted at reset).
 // BM_StackDepth      the deepest the stack reaches in bytes: over the scripted run, and on boards
 //                    with each fault the firmware handles (no crystal: the error handler; no
@@ -78,6 +79,8 @@ void BM_FirmwareCosts(benchmark::State& state) {
     CortexM3& core = run.emu.core();
     uint64_t ticks = 0;
     core.add_probe(run.emu.address_of("SysTick_Handler"), [&] { ++ticks; });
+    uint64_t startup = 0;
+    core.add_probe(run.emu.address_of("main"), [&] { startup = core.instructions(); });
 
     uint64_t frame_sum = 0, frames = 0, pass_sum = 0, passes = 0;
     std::optional<std::pair<uint64_t, uint64_t>> frame_start, pass_start;  // insns, ticks
@@ -108,6 +111,7 @@ void BM_FirmwareCosts(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["pass_insns"] = passes ? static_cast<double>(pass_sum) / passes : 0;
     state.counters["tick_insns"] = static_cast<double>(per_tick);
+    state.counters["startup_insns"] = static_cast<double>(startup);
     state.counters["stack_bytes"] = run.emu.stack_high_water();
   }
 }

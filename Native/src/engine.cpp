@@ -15,9 +15,11 @@ namespace pelkin::native {
 
 namespace {
 // Measured on the chip image (pelkin.elf) with bench/emu_bench's BM_FirmwareCosts.
-constexpr uint32_t kChipInputRead = 75;  // pass_insns 497 over 6 reads, less the access itself
-constexpr uint32_t kChipTick = 20;       // tick_insns
-constexpr uint32_t kChipFrame = 225'000; // frame_insns
+// pass_insns 497, less its 6 reads of 8 cycles, over its 4 changes of port (A B B B A B).
+constexpr uint32_t kChipInputRead = 112;
+constexpr uint32_t kChipTick = 8;        // tick_insns
+constexpr uint32_t kChipFrame = 11'407;  // frame_insns
+constexpr uint32_t kChipStartup = 3'625; // startup_insns
 }  // namespace
 
 struct Engine::Impl {
@@ -73,15 +75,33 @@ struct Engine::Impl {
 
   static constexpr uint32_t kI2c1Base = 0x4000'5400u, kI2c1Sr2 = 0x4000'5418u;
 
+  static bool is_input_data(uint32_t addr) {
+    return addr >= 0x4001'0808u && addr <= 0x4001'1808u && (addr & 0x3FFu) == 0x008u;
+  }
+
   void charge_read(uint32_t addr) {
     const CostModel& c = config.cost;
-    if (c.input_read != 0 && addr >= 0x4001'0808u && addr <= 0x4001'1808u && (addr & 0x3FFu) == 0x008u) {
-      board.advance(c.input_read);
+    if (c.input_read != 0 && is_input_data(addr)) {
+      if (addr != last_input_port) spend(c.input_read);
+      last_input_port = addr;
     }
     if (c.frame != 0 && (addr & 0xFFFF'FC00u) == kI2c1Base) {
-      if (addr == kI2c1Sr2 && board.now() - last_i2c_access >= c.frame_gap) board.advance(c.frame);
+      if (addr == kI2c1Sr2 && board.now() - last_i2c_access >= c.frame_gap) spend(c.frame);
       last_i2c_access = board.now();
     }
+  }
+
+  // Lets `cycles` of the firmware's work pass. Where they reach past the budget, the run ends at
+  // the budget and the rest passes in the next run.
+  void spend(uint64_t cycles) {
+    while (fiber != nullptr && fiber->running()) {
+      const uint64_t room = board.now() >= deadline ? 0 : board.cycles_until(deadline);
+      if (room >= cycles) break;
+      board.advance(room);
+      cycles -= room;
+      fiber->yield();
+    }
+    board.advance(cycles);
   }
 
   void charge_write(uint32_t addr) {
@@ -89,6 +109,10 @@ struct Engine::Impl {
   }
 
   void begin_access() {
+    if (!started) {
+      started = true;
+      spend(config.cost.startup);
+    }
     ++access_count;
     nop_streak = 0;
     board.advance(config.cost.register_access);
@@ -255,6 +279,8 @@ struct Engine::Impl {
   uint64_t access_count = 0;
   uint64_t nop_count = 0;
   uint64_t systick_count = 0;
+  bool started = false;  // the entry has made its first register access
+  uint32_t last_input_port = 0;
 
   ReadGate gate{};
   bool idle_enabled = false;
@@ -275,6 +301,7 @@ CostModel chip_costs() {
   c.input_read = kChipInputRead;
   c.tick = kChipTick;
   c.frame = kChipFrame;
+  c.startup = kChipStartup;
   return c;
 }
 
@@ -296,6 +323,8 @@ void Engine::start(std::function<void()> entry, EntryMode mode) {
   e.primask = false;
   e.in_handler = mode == EntryMode::Handler;
   e.nop_streak = 0;
+  e.started = false;
+  e.last_input_port = 0;
   e.idle.clear();
   e.halt_reason = HaltReason::None;
   e.halted_at = 0;

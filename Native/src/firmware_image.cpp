@@ -87,6 +87,24 @@ int private_copy(const std::filesystem::path& path) {
   return fd;
 }
 
+// `ranges` less the bytes of `hole`.
+std::vector<MemoryRange> without(const std::vector<MemoryRange>& ranges, MemoryRange hole) {
+  const auto* h0 = static_cast<const unsigned char*>(hole.begin);
+  const auto* h1 = h0 + hole.size;
+  std::vector<MemoryRange> out;
+  for (const MemoryRange& r : ranges) {
+    const auto* r0 = static_cast<const unsigned char*>(r.begin);
+    const auto* r1 = r0 + r.size;
+    if (h1 <= r0 || h0 >= r1) {
+      out.push_back(r);
+      continue;
+    }
+    if (r0 < h0) out.push_back({r0, static_cast<size_t>(h0 - r0)});
+    if (h1 < r1) out.push_back({h1, static_cast<size_t>(r1 - h1)});
+  }
+  return out;
+}
+
 // The writable segments of the loaded library (its .data, .bss and what the loader relocates).
 std::vector<MemoryRange> writable_segments(void* handle) {
   struct Search {
@@ -108,6 +126,14 @@ std::vector<MemoryRange> writable_segments(void* handle) {
           if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W) != 0 && ph.p_memsz > 0) {
             s.ranges.push_back({reinterpret_cast<const void*>(info->dlpi_addr + ph.p_vaddr),
                                 static_cast<size_t>(ph.p_memsz)});
+          }
+        }
+        // What the loader made read-only after relocating it can no longer change.
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          if (ph.p_type == PT_GNU_RELRO) {
+            s.ranges = without(s.ranges, {reinterpret_cast<const void*>(info->dlpi_addr + ph.p_vaddr),
+                                          static_cast<size_t>(ph.p_memsz)});
           }
         }
         return 1;
@@ -182,6 +208,12 @@ FirmwareHooks FirmwareImage::hooks() const {
   h.attach = function<void(const PkHostOps*, void*)>("pk_host_attach");
   h.systick_handler = reinterpret_cast<void (*)()>(find("SysTick_Handler"));
   if (handle_ != nullptr) h.data = writable_segments(handle_);
+  // The register stand-ins are never written as memory: comparing them would only cost time.
+  if (void* fn = find("pk_host_register_space"); fn != nullptr && !h.data.empty()) {
+    MemoryRange hole;
+    reinterpret_cast<void (*)(const void**, size_t*)>(fn)(&hole.begin, &hole.size);
+    h.data = without(h.data, hole);
+  }
   return h;
 }
 

@@ -66,15 +66,33 @@ Words words_of(const void* begin, size_t size) {
 #define PK_RAW_MEMORY __attribute__((no_sanitize_address, noinline, optimize("no-tree-loop-distribute-patterns")))
 #endif
 
+// Two words at a time (one SSE register on x86-64), word-aligned: a snapshot is taken and
+// compared at every bus byte of a frame, so these loops are most of fast-forward's cost.
+typedef uint64_t Pair __attribute__((vector_size(16), aligned(8)));
+
 PK_RAW_MEMORY void copy_words(uint64_t* out, const uint64_t* in, size_t n) {
-  for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Pair a = *reinterpret_cast<const Pair*>(in + i);
+    const Pair b = *reinterpret_cast<const Pair*>(in + i + 2);
+    *reinterpret_cast<Pair*>(out + i) = a;
+    *reinterpret_cast<Pair*>(out + i + 2) = b;
+  }
+  for (; i < n; ++i) out[i] = in[i];
 }
 
 PK_RAW_MEMORY bool same_words(const uint64_t* a, const uint64_t* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Pair d = (*reinterpret_cast<const Pair*>(a + i) ^ *reinterpret_cast<const Pair*>(b + i)) |
+                   (*reinterpret_cast<const Pair*>(a + i + 2) ^ *reinterpret_cast<const Pair*>(b + i + 2)) |
+                   (*reinterpret_cast<const Pair*>(a + i + 4) ^ *reinterpret_cast<const Pair*>(b + i + 4)) |
+                   (*reinterpret_cast<const Pair*>(a + i + 6) ^ *reinterpret_cast<const Pair*>(b + i + 6));
+    if ((d[0] | d[1]) != 0) return false;
   }
-  return true;
+  uint64_t rest = 0;
+  for (; i < n; ++i) rest |= a[i] ^ b[i];
+  return rest == 0;
 }
 
 size_t stack_words(const ReadGate& gate, const void* top) {

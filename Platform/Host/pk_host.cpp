@@ -109,6 +109,11 @@ uint32_t pk_host_chip_address(const volatile void* p) {
   std::abort();
 }
 
+void pk_host_register_space(const void** begin, size_t* size) {
+  *begin = g_shadow;
+  *size = sizeof(g_shadow);
+}
+
 void __disable_irq(void) {
   if (g_ops != nullptr) g_ops->set_primask(g_ctx, 1u);
 }

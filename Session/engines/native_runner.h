@@ -86,6 +86,7 @@ class NativeRunnerEngine final : public Engine {
   static native::EngineConfig runner_config(const EngineOptions& options) {
     native::EngineConfig c;
     c.fast_forward = options.fast_forward;
+    c.cost = native::chip_costs();
     return c;
   }
 

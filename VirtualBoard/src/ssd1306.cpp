@@ -172,11 +172,22 @@ void Ssd1306::execute(uint8_t op) {
   }
 }
 
+int Ssd1306::visible_page() {
+  const uint32_t key = static_cast<uint32_t>(s_.start_line) | static_cast<uint32_t>(s_.display_offset) << 8 |
+                       static_cast<uint32_t>(s_.multiplex) << 16 | static_cast<uint32_t>(s_.com_pins & 0x30) << 24 |
+                       (s_.com_reversed ? 1u << 31 : 0u);
+  if (key != visible_page_key_) {
+    visible_page_key_ = key;
+    visible_page_ = last_visible_page(s_);
+  }
+  return visible_page_;
+}
+
 void Ssd1306::data_byte(uint8_t b) {
   // The segment remap applies as data is written: column c lands on segment 127 - c under A1.
   const int seg = s_.segment_remap ? 127 - s_.column : s_.column;
   s_.gddram[static_cast<size_t>(s_.page * 128 + seg)] = b;
-  if (s_.page == last_visible_page(s_)) wrote_last_page_ = true;
+  if (s_.page == visible_page()) wrote_last_page_ = true;
   switch (s_.mode) {
     case AddressingMode::Page:
       // The column wraps to the page-mode start; the page never changes.

@@ -51,6 +51,11 @@ class Ssd1306 : public I2cDevice {
   uint8_t have_ = 0;
   std::array<uint8_t, 6> params_{};
   bool wrote_last_page_ = false;
+  // last_visible_page() for the scan settings it was worked out for (start line, offset,
+  // multiplex, direction, COM pins): a data byte only looks it up.
+  uint32_t visible_page_key_ = ~0u;
+  int visible_page_ = -1;
+  int visible_page();
 };
 
 }  // namespace vb

@@ -93,7 +93,7 @@ TEST(FontSource, AnEditedPictureMustBeSyncedIntoTheBitmap) {
   auto [start, end] = glyph_block(edited, 'A');
   std::string block = edited.substr(start, end - start);
   for (int r = 1; r <= 10; ++r) {
-    char from[16];
+    char from[24];
     std::snprintf(from, sizeof from, "COMMENT %2d ", r);
     const size_t at = block.find(from) + 11;
     block.replace(at, block.find('\n', at) - at, r == 3 ? ".##." : "....");

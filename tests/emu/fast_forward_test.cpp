@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ std::string hex(const std::optional<std::vector<uint8_t>>& bytes) {
   return out.str();
 }
 
-Outcome run_session(const Case& c, bool fast_forward, const std::filesystem::path& image) {
+Outcome run_session(const Case& c, bool fast_forward, const std::filesystem::path& image,
+                    bool with_trace = true) {
   vb::BoardConfig config;
   config.log_diagnostics = false;
   config.bounce_ms = c.bounce_ms;
@@ -66,12 +68,14 @@ Outcome run_session(const Case& c, bool fast_forward, const std::filesystem::pat
   session::SessionOptions so;
   so.script = test_script("player_run.txt");
   so.end_ms = c.end_ms;
-  so.trace_path = trace;
+  if (with_trace) so.trace_path = trace;
   session::Session s(std::move(engine), so);
   s.run_to_end();
   s.close();
-  run.trace = read_file(trace);
-  std::filesystem::remove(trace);
+  if (with_trace) {
+    run.trace = read_file(trace);
+    std::filesystem::remove(trace);
+  }
   session::Engine& e = s.engine();
   run.state = "player " + hex(e.read_symbol(session::kPlayerSymbol, session::kPlayerHeadBytes)) +
               " theme " + hex(e.read_symbol(session::kThemeSymbol, session::kThemeBytes)) +
@@ -119,6 +123,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) {
       return std::string(info.param.engine) + (info.param.bounce_ms ? "Bounce" : "Clean");
     });
+
+// The native runner charges the chip image's measured costs, so the whole scripted run gives the
+// chip's frames and ends in the chip's state: the frames' times stay a few microseconds apart,
+// which is why only the pictures are compared. A change of the firmware's costs that is not
+// measured again shows here first.
+TEST(BothEnginesAgree, PlayerRunGivesTheChipsFramesAndState) {
+  const auto image = chip_image("pelkin.elf");
+  if (!image) return;
+  const Outcome native = run_session(Case{"native", 0, 6200}, true, {}, false);
+  Outcome chip = run_session(Case{"emu", 0, 6200}, true, *image, false);
+  chip.state = chip.state.substr(0, chip.state.find(" instructions "));
+  ASSERT_EQ(native.frames.size(), chip.frames.size());
+  for (size_t i = 0; i < native.frames.size(); ++i) {
+    ASSERT_EQ(native.frames[i].image, chip.frames[i].image)
+        << "frame " << i << " native:\n" << pelkin::test::frame_text(native.frames[i].image.data())
+        << "chip image:\n" << pelkin::test::frame_text(chip.frames[i].image.data());
+  }
+  // The tick, the player and the status line; not the clock, which the emulator stops at the
+  // end of a block of instructions, a few cycles past the end of the run.
+  const auto without_clock = [](const std::string& s) {
+    return std::regex_replace(s, std::regex(" at [0-9]+ "), " ");
+  };
+  EXPECT_EQ(without_clock(native.state), without_clock(chip.state));
+}
 
 }  // namespace
 }  // namespace pelkin::emu::test

@@ -5,8 +5,6 @@ pelkin_add_scenario(scenario.tour ${CMAKE_CURRENT_LIST_DIR}/tour.txt)
 pelkin_add_scenario(scenario.player_states ${CMAKE_CURRENT_LIST_DIR}/player_states.txt)
 # The README's example.
 pelkin_add_scenario(scenario.readme_example ${PROJECT_SOURCE_DIR}/Sim/examples/scenario.txt)
-# The golden pictures are the native run's frames at those times. While the player plays, the
-# chip image keeps its own time per loop pass, so its bar may stand a pixel apart: the
-# emulator's frames are compared with the native ones where the player stands still
-# (tests/sim, EmulatorEngineShowsTheSameSteadyStates).
-pelkin_add_scenario(scenario.golden_frames ${CMAKE_CURRENT_LIST_DIR}/golden_frames.txt ENGINE native)
+# The golden pictures, in both engines: the native runner charges the chip image's measured
+# costs, so the bar stands where it stands on the chip while the player plays.
+pelkin_add_scenario(scenario.golden_frames ${CMAKE_CURRENT_LIST_DIR}/golden_frames.txt)

@@ -315,7 +315,7 @@ TEST(SimProgram, PressesLostAsBouncesAreReportedByBothEngines) {
     SCOPED_TRACE(engine);
     const ProgramResult r =
         run_program(kSim, {"--ui", "headless", "--engine", engine, "--script", "taps.txt",
-                           "--bounce", "10", "--seed", "2", "--report"}, dir);
+                           "--bounce", "10", "--seed", "10", "--report"}, dir);
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(without_sanitizer_notes(r.err), "")
         << "no progress line where standard error is not a terminal";

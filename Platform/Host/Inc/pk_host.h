@@ -9,6 +9,7 @@
 #ifndef PK_HOST_H
 #define PK_HOST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -40,6 +41,11 @@ void pk_host_write(uint32_t addr, uint32_t value, uint32_t size);
  * process with a message. */
 void* pk_host_block(uint32_t addr);
 uint32_t pk_host_chip_address(const volatile void* p);
+
+/* The PC memory that stands for the peripheral blocks. Only its addresses are used, nothing is
+ * ever stored in it: an engine that compares the firmware's memory from one moment to the next
+ * can leave it out. */
+void pk_host_register_space(const void** begin, size_t* size);
 
 /* Core intrinsics, routed to the engine. */
 void __disable_irq(void);
