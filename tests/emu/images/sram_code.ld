@@ -12,5 +12,7 @@ SECTIONS
   .text : { *(.text*) *(.rodata*) . = ALIGN(4); } > flash
   .ramfunc : { __ramfunc_start = .; *(.ramfunc*) . = ALIGN(4); __ramfunc_end = .; } > ram AT> flash
   __ramfunc_load = LOADADDR(.ramfunc);
-  .bss (NOLOAD) : { *(.bss*) } > ram
+  /* The variables on the next 1 KiB page: Unicorn 2.0.1 keeps a bitmap for a page that holds
+   * code and is often written, and does not free it when the engine is closed. */
+  .bss (NOLOAD) : ALIGN(1024) { *(.bss*) } > ram
 }
