@@ -6,13 +6,22 @@
 //
 // virtual_s: virtual seconds per wall second (1 = real time); MIPS: emulated instructions per
 // wall second (emulator only); skipped: the share of virtual time fast-forward let pass.
+//
+// BM_Skew compares the two engines on the scripted run: how much earlier (negative) or later the
+// native runner's frames reach the panel than the chip image's (skew_us_mean, skew_us_min,
+// skew_us_max, in microseconds), how many frames differ in a pixel (frames_differ), and whether
+// the runs end with the same player record head and theme (same_state: 1 or 0).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "session/emu_engine.h"
 #include "session/engine.h"
+#include "session/player.h"
 #include "session/script.h"
 #include "session/session.h"
 
@@ -68,5 +77,53 @@ BENCHMARK(BM_Pace)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+struct SkewRun {
+  std::vector<vb::PanelFrame> frames;
+  std::optional<std::vector<uint8_t>> player, theme;
+};
+
+SkewRun skew_run(EngineKind kind) {
+  vb::BoardConfig config;
+  config.log_diagnostics = false;
+  std::unique_ptr<Engine> engine =
+      kind == kNative ? make_native_engine(config, PELKIN_FW_IMAGE, {})
+                      : std::unique_ptr<Engine>(make_emu_engine(
+                            config, std::filesystem::path(PELKIN_CHIP_IMAGE_DIR) / "pelkin.elf", {}));
+  SkewRun run;
+  engine->board().on_frame([&run](const vb::PanelFrame& f) { run.frames.push_back(f); });
+  SessionOptions so;
+  so.script = load_script(std::filesystem::path(PELKIN_BENCH_SCRIPTS) / "player_run.txt");
+  so.end_ms = so.script->length_ms();
+  Session session(std::move(engine), so);
+  session.run_to_end();
+  run.player = session.engine().read_symbol(kPlayerSymbol, kPlayerHeadBytes);
+  run.theme = session.engine().read_symbol(kThemeSymbol, kThemeBytes);
+  return run;
+}
+
+void BM_Skew(benchmark::State& state) {
+  for (auto _ : state) {
+    const SkewRun native = skew_run(kNative);
+    const SkewRun chip = skew_run(kEmu);
+    const size_t n = std::min(native.frames.size(), chip.frames.size());
+    double sum = 0, lo = 0, hi = 0;
+    size_t differ = std::max(native.frames.size(), chip.frames.size()) - n;
+    for (size_t i = 0; i < n; ++i) {
+      const double us = (static_cast<double>(native.frames[i].time) - static_cast<double>(chip.frames[i].time)) /
+                        static_cast<double>(vb::kTicksPerSecond) * 1e6;
+      sum += us;
+      lo = i == 0 ? us : std::min(lo, us);
+      hi = i == 0 ? us : std::max(hi, us);
+      if (native.frames[i].image != chip.frames[i].image) ++differ;
+    }
+    state.counters["skew_us_mean"] = n ? sum / static_cast<double>(n) : 0;
+    state.counters["skew_us_min"] = lo;
+    state.counters["skew_us_max"] = hi;
+    state.counters["frames_differ"] = static_cast<double>(differ);
+    state.counters["same_state"] = native.player == chip.player && native.theme == chip.theme ? 1 : 0;
+  }
+}
+BENCHMARK(BM_Skew)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

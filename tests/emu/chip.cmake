@@ -23,7 +23,7 @@ endforeach()
 
 # The GDB stub, raw and with gdb-multiarch against pelkin-sim's emulator engine.
 find_program(PELKIN_GDB gdb-multiarch REQUIRED)
-pelkin_add_test(emu_gdb_test
+pelkin_add_test(emu_gdb_test COST 25
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gdb_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gdb_sim_test.cpp
   LIBS emu_chip_test_support pelkin_engine_emu)
 add_dependencies(emu_gdb_test pelkin-sim emu_core_test_images)
@@ -32,6 +32,6 @@ target_compile_definitions(emu_gdb_test PRIVATE
   EMU_CORE_TEST_IMAGE="${_emu_core_elf}")
 
 # Both engines through the session layer, with and without idle fast-forward.
-pelkin_add_test(emu_fast_forward_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_forward_test.cpp
+pelkin_add_test(emu_fast_forward_test COST 30 SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_forward_test.cpp
                 LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
 add_dependencies(emu_fast_forward_test pelkin_fw)

@@ -116,13 +116,15 @@ TEST_P(FastForwardTest, ChangesNoFrameTraceOrState) {
   EXPECT_EQ(stepped.skipped, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothEngines, FastForwardTest,
-    ::testing::Values(Case{"native", 0, 3000}, Case{"native", 5, 3000}, Case{"emu", 0, 1500},
-                      Case{"emu", 5, 1500}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-      return std::string(info.param.engine) + (info.param.bounce_ms ? "Bounce" : "Clean");
-    });
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.engine) + (info.param.bounce_ms ? "Bounce" : "Clean");
+}
+
+// One suite per engine, so that the two run side by side.
+INSTANTIATE_TEST_SUITE_P(Native, FastForwardTest,
+                         ::testing::Values(Case{"native", 0, 3000}, Case{"native", 5, 3000}), case_name);
+INSTANTIATE_TEST_SUITE_P(Emu, FastForwardTest,
+                         ::testing::Values(Case{"emu", 0, 1500}, Case{"emu", 5, 1500}), case_name);
 
 // The native runner charges the chip image's measured costs, so the whole scripted run gives the
 // chip's frames and ends in the chip's state: the frames' times stay a few microseconds apart,

@@ -1,6 +1,6 @@
 # pelkin-sim run as a program: headless, window (SDL offscreen), terminal (pseudo-terminal),
 # traces through sigrok-cli, and bad input.
-pelkin_add_test(sim_program_test
+pelkin_add_test(sim_program_test COST 20
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/failure_test.cpp
@@ -64,7 +64,7 @@ set_tests_properties(sim_start_builds_nothing PROPERTIES TIMEOUT 300 RUN_SERIAL 
 # and the animated GIF (read back by giflib).
 find_package(LibXml2 REQUIRED)
 find_package(GIF REQUIRED)
-pelkin_add_test(sim_scenario_program_test
+pelkin_add_test(sim_scenario_program_test COST 10
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scenario_program_test.cpp ${CMAKE_CURRENT_LIST_DIR}/run_program.cpp
   LIBS pelkin_session LibXml2::LibXml2 GIF::GIF)
 target_include_directories(sim_scenario_program_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
