@@ -81,6 +81,13 @@ struct CoreCallbacks {
   static bool invalid(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t,
                       void* user) {
     auto& c = *static_cast<CortexM3*>(user);
+    if (type == UC_MEM_FETCH_PROT && !c.sram_executable_ && addr >= kSramBase &&
+        addr < uint64_t{kSramBase} + kSramSize) {
+      // The program's first instruction from SRAM: the run stops before it, SRAM becomes
+      // executable memory, and the run goes on from that instruction (see run_slice).
+      c.sram_fetch_ = static_cast<uint32_t>(addr);
+      return false;
+    }
     Fault::Kind kind = Fault::Kind::UnmappedRead;
     switch (type) {
       case UC_MEM_WRITE_UNMAPPED: kind = Fault::Kind::UnmappedWrite; break;
@@ -144,6 +151,30 @@ struct CoreCallbacks {
     }
   }
 
+  // SRAM while it is mapped as I/O: bytes in little-endian order, as the core sees them.
+  // Unicorn splits an access that is not aligned to its size into aligned ones.
+  static uint64_t sram_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    const uint8_t* p = static_cast<CortexM3*>(user)->sram_.data() + offset;
+    switch (size) {
+      case 1: return p[0];
+      case 2: return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+      case 4:
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+               uint32_t{p[3]} << 24;
+      default: {
+        uint64_t v = 0;
+        for (unsigned i = size; i-- > 0;) v = v << 8 | p[i];
+        return v;
+      }
+    }
+  }
+
+  static void sram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                         void* user) {
+    uint8_t* p = static_cast<CortexM3*>(user)->sram_.data() + offset;
+    for (unsigned i = 0; i < size; ++i, value >>= 8) p[i] = static_cast<uint8_t>(value);
+  }
+
   static void code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
     auto& h = *static_cast<CortexM3::Hook*>(user);
     auto& c = *h.core;
@@ -199,7 +230,13 @@ void CortexM3::map_memory() {
   // With BOOT0 low the flash also answers at address 0, where the core fetches its vectors.
   check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
         "map the flash alias");
-  check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
+  // Unicorn 2.0.1 sends every store to writable memory through its check for code written
+  // over (a tree allocated and freed per store). Mapped as I/O, SRAM costs a callback per load
+  // and per store instead, which is cheaper overall. I/O cannot hold code: the first instruction
+  // fetched from SRAM makes it plain memory for good (make_sram_executable).
+  check(uc_mmio_map(uc_, kSramBase, kSramSize, &CoreCallbacks::sram_read, this,
+                    &CoreCallbacks::sram_write, this),
+        "map SRAM");
   check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, &CoreCallbacks::mmio_read<kPeriphBase>, this,
                     &CoreCallbacks::mmio_write<kPeriphBase>, this),
         "map peripherals");
@@ -210,6 +247,13 @@ void CortexM3::map_memory() {
         "map the exception-return page");
 }
 
+
+void CortexM3::make_sram_executable() {
+  // The same bytes stay behind both mappings, so nothing is copied.
+  check(uc_mem_unmap(uc_, kSramBase, kSramSize), "unmap SRAM");
+  check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
+  sram_executable_ = true;
+}
 
 void CortexM3::add_breakpoint(uint32_t addr) {
   addr &= ~1u;

@@ -60,27 +60,43 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
   // rounds compared for fast-forward begin afresh.
   if (idle_.tracking) idle_reset();
   pending_fault_.reset();
-  const uint32_t pc = reg(15);
+  if (!single) limit_ = std::min(end, bus_.next_event());
   uc_err err;
+  for (;;) {
+    const uint32_t pc = reg(15);
+    sram_fetch_.reset();
+    if (single) {
+      // A temporary hook on every instruction stops the run before the second one; the block
+      // at pc is translated afresh so that it calls the hook. (Unicorn's own instruction count
+      // would do, but leaving it makes Unicorn drop every translated block.)
+      uc_hook hook = 0;
+      check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this, 1, 0),
+            "step hook");
+      flush_code_cache(pc, 4);
+      stepping_ = true;
+      step_started_ = false;
+      err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+      stepping_ = false;
+      uc_hook_del(uc_, hook);
+      flush_code_cache(pc, 4);
+    } else {
+      err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+    }
+    if (!sram_fetch_ || halt_ != Halt::None || pending_fault_) break;
+    // The program went to run code from SRAM for the first time, and nothing of it has run:
+    // with SRAM executable, the run goes on from that instruction, exactly as if it had
+    // always been. A step that branched there is done.
+    make_sram_executable();
+    write_reg(uc_, UC_ARM_REG_PC, *sram_fetch_ | 1u);
+    sram_fetch_.reset();
+    if (single && step_started_) {
+      err = UC_ERR_OK;
+      break;
+    }
+  }
   if (single) {
-    // A temporary hook on every instruction stops the run before the second one; the block
-    // at pc is translated afresh so that it calls the hook. (Unicorn's own instruction count
-    // would do, but leaving it makes Unicorn drop every translated block.)
-    uc_hook hook = 0;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this, 1, 0),
-          "step hook");
-    flush_code_cache(pc, 4);
-    stepping_ = true;
-    step_started_ = false;
-    err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
-    stepping_ = false;
-    uc_hook_del(uc_, hook);
-    flush_code_cache(pc, 4);
     ++cycles_;
     ++instructions_;
-  } else {
-    limit_ = std::min(end, bus_.next_event());
-    err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
   }
   return finish_slice(err);
 }

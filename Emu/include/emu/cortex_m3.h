@@ -188,6 +188,7 @@ class CortexM3 {
   void install_usage_checks(const ElfImage& image);
 
   void map_memory();
+  void make_sram_executable();
   const uint8_t* code_pointer(uint32_t addr, uint32_t size) const;
   uint32_t count_instructions(uint32_t addr, uint32_t size) const;
   uint32_t block_instructions(uint32_t addr, uint32_t size);
@@ -229,6 +230,9 @@ class CortexM3 {
   Halt halt_ = Halt::None;
   uint32_t halt_intno_ = 0;
   std::optional<Fault> pending_fault_;  // found inside a callback
+  // SRAM is mapped as I/O until the program fetches an instruction there (see map_memory).
+  bool sram_executable_ = false;
+  std::optional<uint32_t> sram_fetch_;  // that first fetch, which stopped the run before it
 
   std::vector<Active> active_;
   std::map<uint32_t, std::unique_ptr<Hook>> breakpoints_;
