@@ -11,10 +11,17 @@ SdlCanvas::SdlCanvas(bool allow_invisible_driver) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(SDL_GetError());
   video_ = true;
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (!allow_invisible_driver && driver != nullptr &&
-      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+  const bool invisible =
+      driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  if (!allow_invisible_driver && invisible) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error(std::string("no display (SDL video driver '") + driver + "')");
+  }
+  if (invisible) {
+    // Nothing is shown, so nothing gains from the GPU: draw in memory, without loading the
+    // OpenGL stack (a quarter of a second per start). The environment's own choice still wins.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
   window_ = SDL_CreateWindow("pelkin-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              kDefaultWindowWidth, kDefaultWindowHeight,
