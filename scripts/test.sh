@@ -25,10 +25,13 @@ cmake --preset web >/dev/null
 cmake --build --preset web -j "$jobs"
 
 status=0
+# One test more than there are cores: several suites spend part of their time waiting on the
+# programs they start (gdb, pelkin-sim on a pseudo-terminal, a debugger's pauses).
+test_jobs=$((jobs + 1))
 echo "== tests (PC build)"
-ctest --preset host -j "$jobs" || status=1
+ctest --preset host -j "$test_jobs" || status=1
 echo "== tests (sanitizer build)"
-ctest --preset sanitize -j "$jobs" || status=1
+ctest --preset sanitize -j "$test_jobs" || status=1
 echo "== tests (the web page in headless Chromium)"
 ctest --preset web || status=1
 exit $status
