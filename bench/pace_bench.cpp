@@ -32,6 +32,25 @@ using namespace pelkin::session;
 enum EngineKind { kNative = 0, kEmu = 1 };
 enum Load { kIdle = 0, kBusy = 1 };
 
+// Either engine on a quiet board (no diagnostics printed); `emu` receives the emulator's
+// engine when there is one.
+std::unique_ptr<Engine> make_engine(EngineKind kind, const EngineOptions& eo, EmuEngine** emu = nullptr) {
+  vb::BoardConfig config;
+  config.log_diagnostics = false;
+  if (kind == kNative) return make_native_engine(config, PELKIN_FW_IMAGE, eo);
+  auto e = make_emu_engine(config, std::filesystem::path(PELKIN_CHIP_IMAGE_DIR) / "pelkin.elf", eo);
+  if (emu != nullptr) *emu = e.get();
+  return e;
+}
+
+// tests/emu/scripts/player_run.txt to its end.
+SessionOptions scripted_run() {
+  SessionOptions so;
+  so.script = load_script(std::filesystem::path(PELKIN_BENCH_SCRIPTS) / "player_run.txt");
+  so.end_ms = so.script->length_ms();
+  return so;
+}
+
 void BM_Pace(benchmark::State& state) {
   const auto kind = static_cast<EngineKind>(state.range(0));
   const auto load = static_cast<Load>(state.range(1));
@@ -41,21 +60,11 @@ void BM_Pace(benchmark::State& state) {
                  (eo.fast_forward ? " fast-forward" : " stepped"));
   double virtual_s = 0, skipped_s = 0, instructions = 0;
   for (auto _ : state) {
-    vb::BoardConfig config;
-    config.log_diagnostics = false;
-    std::unique_ptr<Engine> engine;
     EmuEngine* emu = nullptr;
-    if (kind == kNative) {
-      engine = make_native_engine(config, PELKIN_FW_IMAGE, eo);
-    } else {
-      auto e = make_emu_engine(config, std::filesystem::path(PELKIN_CHIP_IMAGE_DIR) / "pelkin.elf", eo);
-      emu = e.get();
-      engine = std::move(e);
-    }
+    std::unique_ptr<Engine> engine = make_engine(kind, eo, &emu);
     SessionOptions so;
     if (load == kBusy) {
-      so.script = load_script(std::filesystem::path(PELKIN_BENCH_SCRIPTS) / "player_run.txt");
-      so.end_ms = so.script->length_ms();
+      so = scripted_run();
     } else {
       so.end_ms = kind == kNative ? 20'000 : 6'000;
     }
@@ -84,18 +93,10 @@ struct SkewRun {
 };
 
 SkewRun skew_run(EngineKind kind) {
-  vb::BoardConfig config;
-  config.log_diagnostics = false;
-  std::unique_ptr<Engine> engine =
-      kind == kNative ? make_native_engine(config, PELKIN_FW_IMAGE, {})
-                      : std::unique_ptr<Engine>(make_emu_engine(
-                            config, std::filesystem::path(PELKIN_CHIP_IMAGE_DIR) / "pelkin.elf", {}));
+  std::unique_ptr<Engine> engine = make_engine(kind, {});
   SkewRun run;
   engine->board().on_frame([&run](const vb::PanelFrame& f) { run.frames.push_back(f); });
-  SessionOptions so;
-  so.script = load_script(std::filesystem::path(PELKIN_BENCH_SCRIPTS) / "player_run.txt");
-  so.end_ms = so.script->length_ms();
-  Session session(std::move(engine), so);
+  Session session(std::move(engine), scripted_run());
   session.run_to_end();
   run.player = session.engine().read_symbol(kPlayerSymbol, kPlayerHeadBytes);
   run.theme = session.engine().read_symbol(kThemeSymbol, kThemeBytes);

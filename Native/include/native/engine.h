@@ -82,8 +82,8 @@ struct CostModel {
 };
 
 // The costs of the chip image as the emulator measures them (bench/emu_bench, BM_FirmwareCosts:
-// pass_insns / 6 reads, tick_insns, frame_insns, startup_insns), so that the firmware built for the PC polls,
-// ticks and sends its frames at about the chip's times.
+// pass_insns shared among a pass's changes of port, tick_insns, frame_insns, startup_insns), so
+// that the firmware built for the PC polls, ticks and sends its frames at about the chip's times.
 CostModel chip_costs();
 
 struct EngineConfig {
