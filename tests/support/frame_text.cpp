@@ -1,6 +1,7 @@
 #include "frame_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 namespace pelkin::test {
@@ -71,6 +72,9 @@ std::ostream& operator<<(std::ostream& out, const Pixel& p) {
 }
 
 ::testing::AssertionResult FramesEqual(const uint8_t* expected, const uint8_t* actual) {
+  // Every bit of the buffer is a pixel, so equal bytes are equal pictures; the pixel walk below
+  // is only for the message.
+  if (std::memcmp(expected, actual, kFrameBytes) == 0) return ::testing::AssertionSuccess();
   int first = kFrameHeight, last = -1, count = 0;
   for (int y = 0; y < kFrameHeight; ++y)
     for (int x = 0; x < kFrameWidth; ++x)
