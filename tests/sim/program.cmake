@@ -55,10 +55,12 @@ add_test(NAME readme_commands
           $<IF:$<BOOL:${PELKIN_SANITIZE}>,sanitize,plain>)
 set_tests_properties(readme_commands PROPERTIES TIMEOUT 900)
 
-# A second start of scripts/sim.sh with nothing changed builds nothing.
+# A second start of scripts/sim.sh with nothing changed builds nothing. It may run beside the
+# others: a configure that changes nothing leaves every file a test uses as it was, and the
+# build is only asked what it would do.
 add_test(NAME sim_start_builds_nothing
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/start_builds_nothing.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(sim_start_builds_nothing PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(sim_start_builds_nothing PROPERTIES TIMEOUT 300)
 
 # Scenario scripts through the program: exit codes, the JUnit report (read back by libxml2)
 # and the animated GIF (read back by giflib).
