@@ -10,7 +10,12 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
 foreach(_suite image boot differential faults)
-  pelkin_add_test(emu_${_suite}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
+  # The differential suite, the longest of the four, starts first.
+  set(_cost 0)
+  if(_suite STREQUAL "differential")
+    set(_cost 2)
+  endif()
+  pelkin_add_test(emu_${_suite}_test COST ${_cost} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
                   LIBS emu_chip_test_support)
   add_dependencies(emu_${_suite}_test pelkin_fw)
 endforeach()

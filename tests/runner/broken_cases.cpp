@@ -16,4 +16,11 @@ TEST(Broken, Hangs) {
 TEST(Broken, QuitsEarly) { std::exit(0); }
 TEST(Broken, DISABLED_Off) {}
 
+// Leaks a block: LeakSanitizer's check in the child fails it in the sanitizer build.
+int* volatile kept = nullptr;
+TEST(Leaky, Leaks) {
+  kept = new int[64];
+  kept = nullptr;
+}
+
 }  // namespace

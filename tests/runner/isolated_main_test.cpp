@@ -40,7 +40,7 @@ void expect_lines(const Outcome& run, const std::vector<std::string>& present,
 
 // Every broken case fails the run and is named with how it ended; the one that passes counts.
 TEST(IsolatedMain, NamesEveryBrokenCaseAndHowItEnded) {
-  const Outcome run = run_broken("--case_timeout=2");
+  const Outcome run = run_broken("--case_timeout=2 --gtest_filter=Broken.*");
   EXPECT_EQ(run.exit_status, 1);
   expect_lines(run,
                {"[ RUN      ] Broken.Passes", "[       OK ] Broken.Passes",
@@ -70,7 +70,7 @@ TEST(IsolatedMain, FlagsActAsWithGoogleTestsMain) {
        {"Aborts", "Hangs"}},
       // Negative patterns, and the disabled case on request.
       {"--gtest_also_run_disabled_tests "
-       "--gtest_filter=-Broken.Fails:Broken.Aborts:Broken.Hangs:Broken.QuitsEarly",
+       "--gtest_filter=Broken.*-Broken.Fails:Broken.Aborts:Broken.Hangs:Broken.QuitsEarly",
        0, {"[       OK ] Broken.DISABLED_Off", "[  PASSED  ] 2 tests."}, {"FAILED"}},
       // A filter that selects nothing is no failure.
       {"--gtest_filter=Nothing.*", 0, {"0 tests from 0 test suites ran."}, {"FAILED"}},
@@ -82,6 +82,12 @@ TEST(IsolatedMain, FlagsActAsWithGoogleTestsMain) {
       {"--gtest_repeat=2 --gtest_filter=Broken.Passes:Broken.DISABLED_Off "
        "--gtest_also_run_disabled_tests",
        0, {"Repeating all tests (iteration 2)", "[  PASSED  ] 2 tests."}, {"FAILED"}},
+#if defined(__SANITIZE_ADDRESS__)
+      // Each child runs LeakSanitizer's check before it ends.
+      {"--gtest_filter=Leaky.*:Broken.Passes", 1,
+       {"Direct leak of 256 byte", "[  FAILED  ] Leaky.Leaks: exit status 1 after the case passed\n"},
+       {}},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -1,6 +1,6 @@
 # The main of the ISOLATED binaries, on two small binaries of its own:
 #   isolated_fresh_test   ISOLATED: each case finds a static at its initial value and changes it
-#   isolated_broken       cases that pass, fail, abort, hang and quit early: not a suite of its
+#   isolated_broken       cases that pass, fail, abort, hang, quit early and leak: not a suite of its
 #                         own, run by isolated_main_test, which checks the exit status and that
 #                         the output names each broken case and how it ended
 pelkin_add_test(isolated_fresh_test ISOLATED SOURCES ${CMAKE_CURRENT_LIST_DIR}/fresh_test.cpp)

@@ -231,8 +231,8 @@ int list_selected(int out) {
   return 0;
 }
 
-// A case's child: runs exactly that case and writes "<cases run> <cases skipped>" into the
-// pipe once GoogleTest is done, so that a child ending early never passes for a finished one.
+// A case's child: runs exactly that case and writes "<cases run> <cases skipped> <failed>" into
+// the pipe once GoogleTest is done, so that a child ending early never passes for a finished one.
 int run_case(const std::string& name, int seed, int out) {
   // The listing has applied the sharding; here the one case always runs.
   unsetenv("GTEST_TOTAL_SHARDS");
@@ -247,7 +247,8 @@ int run_case(const std::string& name, int seed, int out) {
   const int code = RUN_ALL_TESTS();
   const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
   write_all(out, std::to_string(unit.test_to_run_count()) + " " +
-                     std::to_string(unit.skipped_test_count()) + "\n");
+                     std::to_string(unit.skipped_test_count()) + " " +
+                     std::to_string(unit.Failed() ? 1 : 0) + "\n");
 #if defined(__SANITIZE_ADDRESS__)
   std::fflush(stdout);
   __lsan_do_leak_check();
@@ -270,12 +271,16 @@ std::string how_it_ended(const Ended& ended, int timeout_s, bool& skipped) {
   const int code = WEXITSTATUS(ended.status);
   int ran = 0;
   int skips = 0;
-  if (std::sscanf(ended.output.c_str(), "%d %d", &ran, &skips) != 2) {
+  int failed = 0;
+  if (std::sscanf(ended.output.c_str(), "%d %d %d", &ran, &skips, &failed) != 3) {
     return "ended before the case finished, exit status " + std::to_string(code);
   }
   if (ran != 1) return "ran " + std::to_string(ran) + " cases instead of this one";
-  if (code != 0 && code != 1) return "exit status " + std::to_string(code);
-  skipped = code == 0 && skips > 0;
+  // After the case: a sanitizer's check at the end (leaks) exits with its own status.
+  if (code != failed) {
+    return "exit status " + std::to_string(code) + " after the case " + (failed ? "failed" : "passed");
+  }
+  skipped = !failed && skips > 0;
   return "";
 }
 
