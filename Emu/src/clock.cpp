@@ -90,7 +90,7 @@ void CortexM3::idle_visit(uc_engine* uc) {
   std::array<uint32_t, kIds.size()> regs{};
   std::array<void*, kIds.size()> ptrs{};
   for (size_t i = 0; i < regs.size(); ++i) ptrs[i] = &regs[i];
-  uc_reg_read_batch(uc, const_cast<int*>(kIds.data()), ptrs.data(), static_cast<int>(kIds.size()));
+  unicorn().reg_read_batch(uc, const_cast<int*>(kIds.data()), ptrs.data(), static_cast<int>(kIds.size()));
   const uint32_t sp = regs[13];
   // Thread mode on the main stack, interrupts open, nothing waiting, no debugging aids.
   if (data_end_ == 0 || !active_.empty() || regs[16] != 0 || regs[18] != 0 || regs[19] != 0 ||

@@ -1,7 +1,7 @@
 // Helpers shared by the parts of the emulated core.
 #pragma once
 
-#include <unicorn/unicorn.h>
+#include "unicorn_library.h"
 
 #include <array>
 #include <cstdint>
@@ -47,15 +47,15 @@ inline constexpr uint32_t kExcpUnaligned = 22;
 
 inline uint32_t read_reg(uc_engine* uc, int id) {
   uint32_t v = 0;
-  uc_reg_read(uc, id, &v);
+  unicorn().reg_read(uc, id, &v);
   return v;
 }
 
-inline void write_reg(uc_engine* uc, int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+inline void write_reg(uc_engine* uc, int id, uint32_t v) { unicorn().reg_write(uc, id, &v); }
 
 inline void check(uc_err e, const char* what) {
   if (e != UC_ERR_OK) {
-    throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(e));
+    throw std::runtime_error(std::string("unicorn: ") + what + ": " + unicorn().strerror(e));
   }
 }
 

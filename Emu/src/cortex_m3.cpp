@@ -85,15 +85,15 @@ const uint8_t* CortexM3::code_pointer(uint32_t addr, uint32_t size) const {
 
 void CortexM3::fail_in_callback(uc_engine* uc, const std::string& what) {
   if (!pending_fault_) pending_fault_ = make_fault(Fault::Kind::Unsupported, 0, what);
-  uc_emu_stop(uc);
+  unicorn().emu_stop(uc);
 }
 
 void CortexM3::flush_code_cache(uint32_t addr, uint32_t size) {
-  uc_ctl_remove_cache(uc_, addr, uint64_t{addr} + size);
+  unicorn().remove_cache(uc_, addr, uint64_t{addr} + size);
   if (addr >= kFlashBase) {
     const uint32_t off = addr - kFlashBase;
     for (uint32_t i = off / 2; i < std::min(kFlashSize, off + size) / 2; ++i) block_cache_[i] = 0;
-    uc_ctl_remove_cache(uc_, off, uint64_t{off} + size);  // the alias at 0
+    unicorn().remove_cache(uc_, off, uint64_t{off} + size);  // the alias at 0
   }
 }
 

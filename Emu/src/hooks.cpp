@@ -36,7 +36,7 @@ struct CoreCallbacks {
         c.block_addr_ = static_cast<uint32_t>(addr);
         c.block_size_ = 0;
         c.halt_ = CortexM3::Halt::Deadline;
-        uc_emu_stop(uc);
+        unicorn().emu_stop(uc);
       }
       return;
     }
@@ -49,7 +49,7 @@ struct CoreCallbacks {
       c.block_addr_ = a;
       c.block_size_ = 0;
       c.halt_ = CortexM3::Halt::Deadline;
-      uc_emu_stop(uc);
+      unicorn().emu_stop(uc);
       return;
     }
     if (c.idle_.tracking && a == c.idle_.block) c.idle_visit(uc);
@@ -75,7 +75,7 @@ struct CoreCallbacks {
     auto& c = *static_cast<CortexM3*>(user);
     c.halt_ = CortexM3::Halt::Interrupt;
     c.halt_intno_ = intno;
-    uc_emu_stop(uc);
+    unicorn().emu_stop(uc);
   }
 
   static bool invalid(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t,
@@ -184,7 +184,7 @@ struct CoreCallbacks {
       if (c.stepping_) return;
       c.uncount_from(a);
       c.halt_ = CortexM3::Halt::Breakpoint;
-      uc_emu_stop(uc);
+      unicorn().emu_stop(uc);
       return;
     }
     ++c.probe_calls_;
@@ -202,56 +202,56 @@ struct CoreCallbacks {
 CortexM3::CortexM3(SystemBus& bus)
     : bus_(bus), flash_(kFlashSize, 0xFF), sram_(kSramSize, kSramPaint),
       block_cache_(kFlashSize / 2, 0) {
-  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_),
+  check(unicorn().open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_),
         "open");
-  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+  check(unicorn().set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
   map_memory();
   uc_hook h;
-  check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CoreCallbacks::block), this,
+  check(unicorn().hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CoreCallbacks::block), this,
                     1, 0),
         "block hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CoreCallbacks::interrupt),
+  check(unicorn().hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CoreCallbacks::interrupt),
                     this, 1, 0),
         "interrupt hook");
-  check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
+  check(unicorn().hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
                     reinterpret_cast<void*>(&CoreCallbacks::invalid), this, 1, 0),
         "memory fault hook");
   // No exit address: a run ends only when a hook asks.
-  check(uc_ctl_exits_enable(uc_), "exits");
+  check(unicorn().exits_enable(uc_), "exits");
 }
 
 CortexM3::~CortexM3() {
-  if (uc_ != nullptr) uc_close(uc_);
+  if (uc_ != nullptr) unicorn().close(uc_);
 }
 
 void CortexM3::map_memory() {
-  check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+  check(unicorn().mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
         "map flash");
   // With BOOT0 low the flash also answers at address 0, where the core fetches its vectors.
-  check(uc_mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+  check(unicorn().mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
         "map the flash alias");
   // Unicorn 2.0.1 sends every store to writable memory through its check for code written
   // over (a tree allocated and freed per store). Mapped as I/O, SRAM costs a callback per load
   // and per store instead, which is cheaper overall. I/O cannot hold code: the first instruction
   // fetched from SRAM makes it plain memory for good (make_sram_executable).
-  check(uc_mmio_map(uc_, kSramBase, kSramSize, &CoreCallbacks::sram_read, this,
+  check(unicorn().mmio_map(uc_, kSramBase, kSramSize, &CoreCallbacks::sram_read, this,
                     &CoreCallbacks::sram_write, this),
         "map SRAM");
-  check(uc_mmio_map(uc_, kPeriphBase, kPeriphSize, &CoreCallbacks::mmio_read<kPeriphBase>, this,
+  check(unicorn().mmio_map(uc_, kPeriphBase, kPeriphSize, &CoreCallbacks::mmio_read<kPeriphBase>, this,
                     &CoreCallbacks::mmio_write<kPeriphBase>, this),
         "map peripherals");
-  check(uc_mmio_map(uc_, kScsBase, kScsSize, &CoreCallbacks::mmio_read<kScsBase>, this,
+  check(unicorn().mmio_map(uc_, kScsBase, kScsSize, &CoreCallbacks::mmio_read<kScsBase>, this,
                     &CoreCallbacks::mmio_write<kScsBase>, this),
         "map the system control space");
-  check(uc_mem_map(uc_, kExcReturnPage, 0x1000, UC_PROT_READ | UC_PROT_EXEC),
+  check(unicorn().mem_map(uc_, kExcReturnPage, 0x1000, UC_PROT_READ | UC_PROT_EXEC),
         "map the exception-return page");
 }
 
 
 void CortexM3::make_sram_executable() {
   // The same bytes stay behind both mappings, so nothing is copied.
-  check(uc_mem_unmap(uc_, kSramBase, kSramSize), "unmap SRAM");
-  check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
+  check(unicorn().mem_unmap(uc_, kSramBase, kSramSize), "unmap SRAM");
+  check(unicorn().mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
   sram_executable_ = true;
 }
 
@@ -262,7 +262,7 @@ void CortexM3::add_breakpoint(uint32_t addr) {
   h->core = this;
   h->addr = addr;
   h->breakpoint = true;
-  check(uc_hook_add(uc_, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreCallbacks::code),
+  check(unicorn().hook_add(uc_, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreCallbacks::code),
                     h.get(), addr, addr),
         "breakpoint hook");
   flush_code_cache(addr, 2);
@@ -272,7 +272,7 @@ void CortexM3::add_breakpoint(uint32_t addr) {
 void CortexM3::remove_breakpoint(uint32_t addr) {
   auto it = breakpoints_.find(addr & ~1u);
   if (it == breakpoints_.end()) return;
-  uc_hook_del(uc_, it->second->handle);
+  unicorn().hook_del(uc_, it->second->handle);
   flush_code_cache(addr & ~1u, 2);
   breakpoints_.erase(it);
 }
@@ -283,7 +283,7 @@ int CortexM3::add_probe(uint32_t addr, Probe fn) {
   h->core = this;
   h->addr = addr;
   h->fn = std::move(fn);
-  check(uc_hook_add(uc_, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreCallbacks::code),
+  check(unicorn().hook_add(uc_, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreCallbacks::code),
                     h.get(), addr, addr),
         "probe hook");
   flush_code_cache(addr, 2);
@@ -295,7 +295,7 @@ int CortexM3::add_probe(uint32_t addr, Probe fn) {
 void CortexM3::remove_probe(int id) {
   auto it = probes_.find(id);
   if (it == probes_.end()) return;
-  uc_hook_del(uc_, it->second->handle);
+  unicorn().hook_del(uc_, it->second->handle);
   flush_code_cache(it->second->addr, 2);
   probes_.erase(it);
 }

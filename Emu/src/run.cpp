@@ -17,7 +17,7 @@ void CortexM3::step_hook(uc_struct* uc, uint64_t, uint32_t, void* user) {
   auto& c = *static_cast<CortexM3*>(user);
   if (!c.stepping_) return;
   if (c.step_started_) {
-    uc_emu_stop(uc);
+    unicorn().emu_stop(uc);
   } else {
     c.step_started_ = true;
   }
@@ -70,17 +70,17 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
       // at pc is translated afresh so that it calls the hook. (Unicorn's own instruction count
       // would do, but leaving it makes Unicorn drop every translated block.)
       uc_hook hook = 0;
-      check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this, 1, 0),
+      check(unicorn().hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this, 1, 0),
             "step hook");
       flush_code_cache(pc, 4);
       stepping_ = true;
       step_started_ = false;
-      err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+      err = unicorn().emu_start(uc_, pc | 1u, 0, 0, 0);
       stepping_ = false;
-      uc_hook_del(uc_, hook);
+      unicorn().hook_del(uc_, hook);
       flush_code_cache(pc, 4);
     } else {
-      err = uc_emu_start(uc_, pc | 1u, 0, 0, 0);
+      err = unicorn().emu_start(uc_, pc | 1u, 0, 0, 0);
     }
     if (!sram_fetch_ || halt_ != Halt::None || pending_fault_) break;
     // The program went to run code from SRAM for the first time, and nothing of it has run:
@@ -117,7 +117,7 @@ StopReason CortexM3::finish_slice(int err) {
   }
   if (err != UC_ERR_OK) {
     return {StopReason::Kind::Fault,
-            make_fault(Fault::Kind::Unsupported, 0, uc_strerror(static_cast<uc_err>(err)))};
+            make_fault(Fault::Kind::Unsupported, 0, unicorn().strerror(static_cast<uc_err>(err)))};
   }
   switch (halt_) {
     case Halt::Deadline:

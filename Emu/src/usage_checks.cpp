@@ -111,12 +111,12 @@ struct UsageChecks {
     c.uncount_from(a);
     f->regs.r[15] = a;
     if (!c.pending_fault_) c.pending_fault_ = std::move(f);
-    uc_emu_stop(uc);
+    unicorn().emu_stop(uc);
   }
 };
 
 void CortexM3::install_usage_checks(const ElfImage& image) {
-  for (const auto& u : usage_checks_) uc_hook_del(uc_, u->handle);
+  for (const auto& u : usage_checks_) unicorn().hook_del(uc_, u->handle);
   usage_checks_.clear();
   std::vector<Symbol> functions;
   for (const Symbol& s : image.symbols()) {
@@ -146,7 +146,7 @@ void CortexM3::install_usage_checks(const ElfImage& image) {
           auto u = std::make_unique<UsageCheck>(*c);
           u->core = this;
           u->addr = a;
-          check(uc_hook_add(uc_, &u->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&UsageChecks::code),
+          check(unicorn().hook_add(uc_, &u->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&UsageChecks::code),
                             u.get(), a, a),
                 "usage check hook");
           usage_checks_.push_back(std::move(u));

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exit_status.h"
 #include "frontends.h"
 #include "interactive.h"
+#include "sdl_library.h"
 #include "window_canvas.h"
 #include "window_layout.h"
 
@@ -97,7 +99,7 @@ class WindowFrontEnd {
         // The rest of the frame's time goes to the debugger, which then gets its answers at once.
         inter_.session().serve_debugger(rest);
       } else {
-        SDL_Delay(static_cast<Uint32>(rest.count()));
+        std::this_thread::sleep_for(rest);
       }
     }
     inter_.session().close();
@@ -115,7 +117,7 @@ class WindowFrontEnd {
  private:
   void handle_events() {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (sdl().PollEvent(&e)) {
       switch (e.type) {
         case SDL_QUIT: quit_ = true; break;
         case SDL_KEYDOWN:

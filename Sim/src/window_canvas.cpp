@@ -5,55 +5,57 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "sdl_library.h"
+
 namespace pelkin::sim {
 
 SdlCanvas::SdlCanvas(bool allow_invisible_driver) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(SDL_GetError());
+  if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(sdl().GetError());
   video_ = true;
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = sdl().GetCurrentVideoDriver();
   const bool invisible =
       driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
   if (!allow_invisible_driver && invisible) {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error(std::string("no display (SDL video driver '") + driver + "')");
   }
   if (invisible) {
     // Nothing is shown, so nothing gains from the GPU: draw in memory, without loading the
     // OpenGL stack (a quarter of a second per start). The environment's own choice still wins.
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl().SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
-  window_ = SDL_CreateWindow("pelkin-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  window_ = sdl().CreateWindow("pelkin-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              kDefaultWindowWidth, kDefaultWindowHeight,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window_ != nullptr) {
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    renderer_ = sdl().CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (renderer_ == nullptr) renderer_ = sdl().CreateRenderer(window_, -1, 0);
   }
   if (renderer_ == nullptr) {
-    const std::string why = SDL_GetError();
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const std::string why = sdl().GetError();
+    if (window_ != nullptr) sdl().DestroyWindow(window_);
+    sdl().QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error(why);
   }
 }
 
 SdlCanvas::~SdlCanvas() {
-  SDL_DestroyRenderer(renderer_);
-  SDL_DestroyWindow(window_);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sdl().DestroyRenderer(renderer_);
+  sdl().DestroyWindow(window_);
+  sdl().QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void SdlCanvas::output_size(int& w, int& h) const {
   w = 0;
   h = 0;
-  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  sdl().GetRendererOutputSize(renderer_, &w, &h);
 }
 
 void SdlCanvas::to_pixels(int& x, int& y) const {
   int rw = 0, rh = 0, ww = 0, wh = 0;
   output_size(rw, rh);
-  SDL_GetWindowSize(window_, &ww, &wh);
+  sdl().GetWindowSize(window_, &ww, &wh);
   if (ww > 0 && wh > 0) {
     x = x * rw / ww;
     y = y * rh / wh;
@@ -61,19 +63,19 @@ void SdlCanvas::to_pixels(int& x, int& y) const {
 }
 
 void SdlCanvas::clear(SDL_Color c) {
-  SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
-  SDL_RenderClear(renderer_);
+  sdl().SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
+  sdl().RenderClear(renderer_);
 }
 
 void SdlCanvas::fill(const Box& b, SDL_Color c) {
-  SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
+  sdl().SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
   const SDL_Rect r{b.x, b.y, b.w, b.h};
-  SDL_RenderFillRect(renderer_, &r);
+  sdl().RenderFillRect(renderer_, &r);
 }
 
 void SdlCanvas::fill_rects(const std::vector<SDL_Rect>& rects, SDL_Color c) {
-  SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
-  SDL_RenderFillRects(renderer_, rects.data(), static_cast<int>(rects.size()));
+  sdl().SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
+  sdl().RenderFillRects(renderer_, rects.data(), static_cast<int>(rects.size()));
 }
 
 // stb_easy_font draws each character as a few axis-aligned quads; they become filled rects.
@@ -96,11 +98,13 @@ void SdlCanvas::text(const std::string& s, int x, int y, int scale, SDL_Color c)
   fill_rects(rects_, c);
 }
 
+void SdlCanvas::present() { sdl().RenderPresent(renderer_); }
+
 std::vector<uint32_t> SdlCanvas::read_pixels(const Box& b) const {
   std::vector<uint32_t> px(static_cast<size_t>(b.w) * static_cast<size_t>(b.h));
   const SDL_Rect r{b.x, b.y, b.w, b.h};
-  if (SDL_RenderReadPixels(renderer_, &r, SDL_PIXELFORMAT_ARGB8888, px.data(), b.w * 4) != 0) {
-    throw std::runtime_error(std::string("cannot read the window back: ") + SDL_GetError());
+  if (sdl().RenderReadPixels(renderer_, &r, SDL_PIXELFORMAT_ARGB8888, px.data(), b.w * 4) != 0) {
+    throw std::runtime_error(std::string("cannot read the window back: ") + sdl().GetError());
   }
   return px;
 }

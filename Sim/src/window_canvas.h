@@ -39,7 +39,7 @@ class SdlCanvas {
   // The pixels of `b` as 0xAARRGGBB, row by row. Throws std::runtime_error when SDL cannot.
   std::vector<uint32_t> read_pixels(const Box& b) const;
 
-  void present() { SDL_RenderPresent(renderer_); }
+  void present();
 
  private:
   bool video_ = false;
