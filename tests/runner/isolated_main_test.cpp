@@ -15,8 +15,8 @@ struct Outcome {
   std::string output;  // stdout and stderr together
 };
 
-Outcome run_broken(const std::string& args) {
-  const std::string command = std::string("'") + ISOLATED_BROKEN + "' " + args + " 2>&1";
+Outcome run_broken(const std::string& args, const std::string& env = "") {
+  const std::string command = env + " '" + ISOLATED_BROKEN + "' " + args + " 2>&1";
   Outcome run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -58,40 +58,44 @@ TEST(IsolatedMain, NamesEveryBrokenCaseAndHowItEnded) {
 // GoogleTest's flags choose the cases and shape the output as with its own main.
 TEST(IsolatedMain, FlagsActAsWithGoogleTestsMain) {
   struct Case {
+    std::string env;
     std::string args;
     int exit_status;
     std::vector<std::string> present;
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"--gtest_filter=Broken.Passes:Broken.Fails", 1,
+      {"", "--gtest_filter=Broken.Passes:Broken.Fails", 1,
        {"Note: Google Test filter = Broken.Passes:Broken.Fails", "[  PASSED  ] 1 test.",
         "[  FAILED  ] 1 test, listed below:\n[  FAILED  ] Broken.Fails\n"},
        {"Aborts", "Hangs"}},
       // Negative patterns, and the disabled case on request.
-      {"--gtest_also_run_disabled_tests "
+      {"", "--gtest_also_run_disabled_tests "
        "--gtest_filter=Broken.*-Broken.Fails:Broken.Aborts:Broken.Hangs:Broken.QuitsEarly",
        0, {"[       OK ] Broken.DISABLED_Off", "[  PASSED  ] 2 tests."}, {"FAILED"}},
       // A filter that selects nothing is no failure.
-      {"--gtest_filter=Nothing.*", 0, {"0 tests from 0 test suites ran."}, {"FAILED"}},
-      {"--gtest_list_tests", 0, {"Broken.\n  Passes\n  Fails\n  Aborts\n"}, {"[=========="}},
-      {"--gtest_brief=1 --gtest_filter=Broken.Passes:Broken.Fails", 1,
+      {"", "--gtest_filter=Nothing.*", 0, {"0 tests from 0 test suites ran."}, {"FAILED"}},
+      {"", "--gtest_list_tests", 0, {"Broken.\n  Passes\n  Fails\n  Aborts\n"}, {"[=========="}},
+      {"", "--gtest_brief=1 --gtest_filter=Broken.Passes:Broken.Fails", 1,
        {"the sum the case wanted", "[  FAILED  ] Broken.Fails ("}, {"[ RUN      ]", "[       OK ]"}},
-      {"--gtest_fail_fast --gtest_filter=Broken.Fails:Broken.Aborts", 1,
+      {"", "--gtest_fail_fast --gtest_filter=Broken.Fails:Broken.Aborts", 1,
        {"1 test not run after the first failure"}, {"SIGABRT"}},
-      {"--gtest_repeat=2 --gtest_filter=Broken.Passes:Broken.DISABLED_Off "
+      {"", "--gtest_repeat=2 --gtest_filter=Broken.Passes:Broken.DISABLED_Off "
        "--gtest_also_run_disabled_tests",
        0, {"Repeating all tests (iteration 2)", "[  PASSED  ] 2 tests."}, {"FAILED"}},
+      // GoogleTest refuses the shard variables: no case runs, and the run fails.
+      {"GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=5", "", 1,
+       {"finding the selected cases failed (exit status 1); nothing ran"}, {"PASSED"}},
 #if defined(__SANITIZE_ADDRESS__)
       // Each child runs LeakSanitizer's check before it ends.
-      {"--gtest_filter=Leaky.*:Broken.Passes", 1,
+      {"", "--gtest_filter=Leaky.*:Broken.Passes", 1,
        {"Direct leak of 256 byte", "[  FAILED  ] Leaky.Leaks: exit status 1 after the case passed\n"},
        {}},
 #endif
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    const Outcome run = run_broken("--case_timeout=60 " + c.args);
+    SCOPED_TRACE(c.env + " " + c.args);
+    const Outcome run = run_broken("--case_timeout=60 " + c.args, c.env);
     EXPECT_EQ(run.exit_status, c.exit_status);
     expect_lines(run, c.present, c.absent);
     if (HasFailure()) {

@@ -30,7 +30,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <random>
 #include <set>
@@ -262,12 +261,18 @@ std::string signal_text(int sig) {
   return text + " (" + strsignal(sig) + ")";
 }
 
+// How a child ended when it did not exit by itself; empty when it did.
+std::string abnormal_end(const Ended& ended, int timeout_s) {
+  if (ended.timed_out) return "still running after " + std::to_string(timeout_s) + " s: killed";
+  if (WIFSIGNALED(ended.status)) return "killed by signal " + signal_text(WTERMSIG(ended.status));
+  return "";
+}
+
 // Empty when the child ran its case to the end and passed or failed as GoogleTest says;
 // otherwise how it ended.
 std::string how_it_ended(const Ended& ended, int timeout_s, bool& skipped) {
   skipped = false;
-  if (ended.timed_out) return "still running after " + std::to_string(timeout_s) + " s: killed";
-  if (WIFSIGNALED(ended.status)) return "killed by signal " + signal_text(WTERMSIG(ended.status));
+  if (std::string how = abnormal_end(ended, timeout_s); !how.empty()) return how;
   const int code = WEXITSTATUS(ended.status);
   int ran = 0;
   int skips = 0;
@@ -333,12 +338,13 @@ int main(int argc, char** argv) {
   g_color = use_color();
 
   const Ended listing = run_child(list_selected, timeout_s);
-  if (listing.timed_out || !WIFEXITED(listing.status) || WEXITSTATUS(listing.status) != 0) {
-    bool unused;
-    std::fprintf(stderr, "isolated main: listing the selected cases failed: %s\n",
-                 listing.timed_out || WIFSIGNALED(listing.status)
-                     ? how_it_ended(listing, timeout_s, unused).c_str()
-                     : ("exit status " + std::to_string(WEXITSTATUS(listing.status))).c_str());
+  std::string how = abnormal_end(listing, timeout_s);
+  if (how.empty() && WEXITSTATUS(listing.status) != 0) {
+    how = "exit status " + std::to_string(WEXITSTATUS(listing.status));
+  }
+  if (!how.empty()) {
+    std::fprintf(stderr, "isolated main: finding the selected cases failed (%s); nothing ran\n",
+                 how.c_str());
     return 1;
   }
   std::vector<std::string> cases;
