@@ -10,7 +10,7 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
 foreach(_suite image boot differential faults)
-  # The differential suite, the longest of the four, starts first.
+  # The differential suites (one per image), the longest of the four, start first.
   set(_cost 0)
   if(_suite STREQUAL "differential")
     set(_cost 2)
