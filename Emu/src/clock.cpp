@@ -92,10 +92,11 @@ void CortexM3::idle_visit(uc_engine* uc) {
   for (size_t i = 0; i < regs.size(); ++i) ptrs[i] = &regs[i];
   unicorn().reg_read_batch(uc, const_cast<int*>(kIds.data()), ptrs.data(), static_cast<int>(kIds.size()));
   const uint32_t sp = regs[13];
-  // Thread mode on the main stack, interrupts open, nothing waiting, no debugging aids.
+  // Thread mode on the main stack, interrupts open, nothing waiting. Breakpoints need no
+  // check: one that a round reaches stops the run, and every run starts its rounds afresh, so
+  // rounds that were compared reached none; the rounds skipped, in the same state, would not.
   if (data_end_ == 0 || !active_.empty() || regs[16] != 0 || regs[18] != 0 || regs[19] != 0 ||
-      watch_primask_ || !breakpoints_.empty() || sp < kSramBase ||
-      sp > data_begin_) {
+      watch_primask_ || sp < kSramBase || sp > data_begin_) {
     idle_reset();
     return;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -54,10 +55,24 @@ void I2cVcdWriter::edge(uint64_t time_ns, bool scl, bool sda) {
   const uint64_t ts = options_.timescale_ns;
   uint64_t stamp = (time_ns + ts / 2) / ts;
   if (stamp < last_stamp_) stamp = last_stamp_;
-  if (stamp != last_stamp_) put("#%llu\n", static_cast<unsigned long long>(stamp));
+  // A trace holds three or four edges per bit on the bus: they are written as text put
+  // together here, not through printf's format parser.
+  char text[48];  // "#" and 20 digits, then two value changes, each with its newline
+  char* end = text;
+  if (stamp != last_stamp_) {
+    *end++ = '#';
+    end = std::to_chars(end, text + sizeof text, stamp).ptr;
+    *end++ = '\n';
+  }
   last_stamp_ = stamp;
-  if (scl != scl_) put("%d%c\n", scl ? 1 : 0, kSclId);
-  if (sda != sda_) put("%d%c\n", sda ? 1 : 0, kSdaId);
+  const auto change = [&end](bool level, char id) {
+    *end++ = level ? '1' : '0';
+    *end++ = id;
+    *end++ = '\n';
+  };
+  if (scl != scl_) change(scl, kSclId);
+  if (sda != sda_) change(sda, kSdaId);
+  write(text, static_cast<size_t>(end - text));
   scl_ = scl;
   sda_ = sda;
 }
@@ -143,6 +158,10 @@ void I2cVcdWriter::put(const char* format, ...) {
   const int error = errno;  // read at once: nothing else may touch it first
   va_end(args);
   if (n < 0) failed(error);
+}
+
+void I2cVcdWriter::write(const char* text, size_t size) {
+  if (std::fwrite(text, 1, size, file_.get()) != size) failed(errno);
 }
 
 void I2cVcdWriter::failed(int error) {

@@ -32,9 +32,9 @@ struct Case {
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::string bytes(std::filesystem::file_size(p), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 std::string hex(const std::optional<std::vector<uint8_t>>& bytes) {
@@ -126,6 +126,46 @@ INSTANTIATE_TEST_SUITE_P(Native, FastForwardTest,
                          ::testing::Values(Case{"native", 0, 3000}, Case{"native", 5, 3000}), case_name);
 INSTANTIATE_TEST_SUITE_P(Emu, FastForwardTest,
                          ::testing::Values(Case{"emu", 0, 1500}, Case{"emu", 5, 1500}), case_name);
+
+// Breakpoints leave fast-forward on: a run stops at each breakpoint at the very cycle and
+// instruction it does when every instruction runs, with the player playing and stopped.
+TEST(FastForwardBreakpoints, StopAtTheSameInstantsAsStepping) {
+  const auto image = chip_image("pelkin.elf");
+  if (!image) return;
+  struct Hit {
+    uint64_t cycles;
+    uint64_t instructions;
+    uint32_t tick;
+    bool operator==(const Hit&) const = default;
+  };
+  uint64_t skipped = 0;
+  const auto hits = [&](bool fast_forward) {
+    vb::BoardConfig config;
+    config.log_diagnostics = false;
+    EmuBoard run(config, *image);
+    schedule(run.board, test_script("player_run.txt"));
+    run.emu.core().set_fast_forward(fast_forward);
+    run.emu.core().add_breakpoint(run.emu.address_of("Example_GFX_CreateFrame"));
+    std::vector<Hit> out;
+    while (out.size() < 12 && run.board.now() < vb::ms(1000)) {
+      if (run.emu.run_to(vb::ms(1000)).kind != StopReason::Kind::Breakpoint) break;
+      out.push_back({run.emu.core().cycles(), run.emu.core().instructions(),
+                     run.emu.read_u32("uwTick")});
+    }
+    skipped = run.emu.core().skipped_cycles();
+    return out;
+  };
+  const std::vector<Hit> stepped = hits(false);
+  const std::vector<Hit> skipping = hits(true);
+  ASSERT_EQ(stepped.size(), 12u);  // the last few while playing (from 400 ms)
+  ASSERT_EQ(skipping.size(), stepped.size());
+  for (size_t i = 0; i < stepped.size(); ++i) {
+    EXPECT_EQ(skipping[i], stepped[i]) << "stop " << i << ": cycle " << skipping[i].cycles
+                                       << " against " << stepped[i].cycles << ", tick "
+                                       << skipping[i].tick << " against " << stepped[i].tick;
+  }
+  EXPECT_GT(skipped, 0u) << "nothing was skipped between the stops";
+}
 
 // The native runner charges the chip image's measured costs, so the whole scripted run gives the
 // chip's frames and ends in the chip's state: the frames' times stay a few microseconds apart,

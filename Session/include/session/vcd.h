@@ -75,6 +75,7 @@ class I2cVcdWriter {
   void edge(uint64_t time_ns, bool scl, bool sda);
   void check_open() const;
   void put(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void write(const char* text, size_t size);
   [[noreturn]] void failed(int error);
 
   struct FileCloser {
