@@ -10,13 +10,12 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
 foreach(_suite image boot differential faults)
-  # The differential cases are long (probes keep every round running): a process each, so that
-  # they run side by side.
-  set(_isolated)
+  # The differential suites (one per image), the longest of the four, start first.
+  set(_cost 0)
   if(_suite STREQUAL "differential")
-    set(_isolated ISOLATED)
+    set(_cost 2)
   endif()
-  pelkin_add_test(emu_${_suite}_test ${_isolated} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
+  pelkin_add_test(emu_${_suite}_test COST ${_cost} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
                   LIBS emu_chip_test_support)
   add_dependencies(emu_${_suite}_test pelkin_fw)
 endforeach()

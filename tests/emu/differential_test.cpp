@@ -4,6 +4,7 @@
 // Run for the shipped image and for the one with the alternative screen module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -106,12 +107,15 @@ TEST_P(DifferentialTest, EveryFrameMatchesTheNativeScreenOnTheSameState) {
   EXPECT_LT(run.emu.stack_high_water(), run.emu.image().require("Stack_Mem").size);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChipImages, DifferentialTest,
-                         ::testing::Values("pelkin.elf", "pelkin_tarnoby.elf"),
-                         [](const auto& info) {
-                           return std::string(info.param) == "pelkin.elf" ? "Shipped"
-                                                                          : "AlternativeScreen";
-                         });
+// One suite per image, so that the two run side by side.
+std::string image_name(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+}
+INSTANTIATE_TEST_SUITE_P(Shipped, DifferentialTest, ::testing::Values("pelkin.elf"), image_name);
+INSTANTIATE_TEST_SUITE_P(AlternativeScreen, DifferentialTest,
+                         ::testing::Values("pelkin_tarnoby.elf"), image_name);
 
 }  // namespace
 }  // namespace pelkin::emu::test
