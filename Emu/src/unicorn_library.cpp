@@ -21,8 +21,9 @@ std::string loader_error() {
 
 UnicornLibrary open_library() {
   // Never unloaded: translated code and the loader's bookkeeping for it live as long as the
-  // process, and a second emulator then finds the library ready.
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // process, and a second emulator then finds the library ready. Its functions are bound as
+  // they are first called: the emulator calls a few dozen of the thousands it has.
+  void* handle = dlopen(kSoname, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     throw std::runtime_error(std::string("cannot open the Unicorn library: ") + loader_error());
   }

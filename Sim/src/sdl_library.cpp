@@ -19,8 +19,8 @@ std::string loader_error() {
 
 SdlLibrary open_library() {
   // Never unloaded: the video and audio libraries that SDL opens in turn may leave handlers
-  // behind that run at exit.
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // behind that run at exit. Functions are bound as they are first called.
+  void* handle = dlopen(kSoname, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     throw std::runtime_error(std::string("cannot open SDL2: ") + loader_error());
   }

@@ -2,7 +2,9 @@
 // it, in both engines, with clean and bouncing contacts, gives the same frames at the same
 // times, the same bus trace file byte for byte and the same final state.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -61,9 +63,10 @@ Outcome run_session(const Case& c, bool fast_forward, const std::filesystem::pat
     emu = e.get();
     engine = std::move(e);
   }
+  // Named by process too: the plain and the sanitizer build's tests may run at once.
   const auto trace = std::filesystem::path(::testing::TempDir()) /
-                     (std::string("ff_") + c.engine + std::to_string(c.bounce_ms) +
-                      (fast_forward ? "_on.vcd" : "_off.vcd"));
+                     (std::string("ff_") + std::to_string(::getpid()) + "_" + c.engine +
+                      std::to_string(c.bounce_ms) + (fast_forward ? "_on.vcd" : "_off.vcd"));
   Outcome run;
   engine->board().on_frame([&run](const vb::PanelFrame& f) { run.frames.push_back(f); });
   session::SessionOptions so;
