@@ -25,9 +25,9 @@ cmake --preset web >/dev/null
 cmake --build --preset web -j "$jobs"
 
 status=0
-# One test more than there are cores: several suites spend part of their time waiting on the
-# programs they start (gdb, pelkin-sim on a pseudo-terminal, a debugger's pauses).
-test_jobs=$((jobs + 1))
+# Two tests per core: many suites spend part of their time waiting on the programs they start
+# (pelkin-sim, gdb, a pseudo-terminal, a debugger's pauses), and the short ones fill those gaps.
+test_jobs=$((jobs * 2))
 echo "== tests (PC build)"
 ctest --preset host -j "$test_jobs" || status=1
 echo "== tests (sanitizer build)"
