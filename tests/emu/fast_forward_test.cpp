@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -21,7 +22,7 @@ namespace {
 
 struct Outcome {
   std::vector<vb::PanelFrame> frames;
-  std::string trace;  // the VCD file
+  std::filesystem::path trace;  // the VCD file
   std::string state;  // player record, theme, tick, time, status line
   vb::Ticks skipped = 0;
 };
@@ -32,11 +33,19 @@ struct Case {
   uint64_t end_ms;
 };
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::string bytes(std::filesystem::file_size(p), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
+// Whether two files hold the same bytes, read a piece at a time: a trace of a few seconds of
+// bus traffic is several megabytes.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (std::filesystem::file_size(a) != std::filesystem::file_size(b)) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> pa(1 << 16), pb(1 << 16);
+  for (;;) {
+    fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+    fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+    if (fa.gcount() != fb.gcount()) return false;
+    if (fa.gcount() == 0) return fa.eof() && fb.eof();
+    if (std::memcmp(pa.data(), pb.data(), static_cast<size_t>(fa.gcount())) != 0) return false;
+  }
 }
 
 std::string hex(const std::optional<std::vector<uint8_t>>& bytes) {
@@ -76,10 +85,7 @@ Outcome run_session(const Case& c, bool fast_forward, const std::filesystem::pat
   session::Session s(std::move(engine), so);
   s.run_to_end();
   s.close();
-  if (with_trace) {
-    run.trace = read_file(trace);
-    std::filesystem::remove(trace);
-  }
+  if (with_trace) run.trace = trace;
   session::Engine& e = s.engine();
   run.state = "player " + hex(e.read_symbol(session::kPlayerSymbol, session::kPlayerHeadBytes)) +
               " theme " + hex(e.read_symbol(session::kThemeSymbol, session::kThemeBytes)) +
@@ -114,10 +120,16 @@ TEST_P(FastForwardTest, ChangesNoFrameTraceOrState) {
         << "stepped:\n" << pelkin::test::frame_text(stepped.frames[i].image.data());
   }
   EXPECT_EQ(skipped.state, stepped.state);
-  ASSERT_FALSE(stepped.trace.empty());
-  EXPECT_TRUE(skipped.trace == stepped.trace) << "the VCD traces differ";
+  ASSERT_GT(std::filesystem::file_size(stepped.trace), 0u);
+  EXPECT_TRUE(same_bytes(skipped.trace, stepped.trace))
+      << "the VCD traces differ: " << skipped.trace << " and " << stepped.trace;
   EXPECT_GT(skipped.skipped, 0u) << "nothing was skipped";
   EXPECT_EQ(stepped.skipped, 0u);
+  // Kept for a look when the traces differ.
+  if (!HasFailure()) {
+    std::filesystem::remove(stepped.trace);
+    std::filesystem::remove(skipped.trace);
+  }
 }
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
