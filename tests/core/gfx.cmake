@@ -25,7 +25,7 @@ add_test(NAME gfx_arc_table_matches_generator
 
 # The library against the plain pixel-by-pixel steps, and the arc's numbers against their
 # 128-bit reference (tools/gfx_arc_reference.h) and the float formula.
-pelkin_add_test(gfx_equivalence_test COST 15
+pelkin_add_test(gfx_equivalence_test SUITES COST 15
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/gfx_equivalence_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gfx_arc_numbers_test.cpp

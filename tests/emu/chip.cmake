@@ -10,19 +10,20 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
 foreach(_suite image boot differential faults)
-  # The differential suites (one per image), the longest of the four, start first.
-  set(_cost 0)
+  # The differential suites (one per image), the longest of the four, run side by side and
+  # start first.
+  set(_split)
   if(_suite STREQUAL "differential")
-    set(_cost 2)
+    set(_split SUITES COST 2)
   endif()
-  pelkin_add_test(emu_${_suite}_test COST ${_cost} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
+  pelkin_add_test(emu_${_suite}_test ${_split} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${_suite}_test.cpp
                   LIBS emu_chip_test_support)
   add_dependencies(emu_${_suite}_test pelkin_fw)
 endforeach()
 
 # The GDB stub, raw and with gdb-multiarch against pelkin-sim's emulator engine.
 find_program(PELKIN_GDB gdb-multiarch REQUIRED)
-pelkin_add_test(emu_gdb_test COST 25
+pelkin_add_test(emu_gdb_test SUITES COST 25
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gdb_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gdb_sim_test.cpp
   LIBS emu_chip_test_support pelkin_engine_emu)
 add_dependencies(emu_gdb_test pelkin-sim emu_core_test_images)
@@ -31,6 +32,6 @@ target_compile_definitions(emu_gdb_test PRIVATE
   EMU_CORE_TEST_IMAGE="${_emu_core_elf}")
 
 # Both engines through the session layer, with and without idle fast-forward.
-pelkin_add_test(emu_fast_forward_test COST 30 SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_forward_test.cpp
+pelkin_add_test(emu_fast_forward_test SUITES COST 30 SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_forward_test.cpp
                 LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
 add_dependencies(emu_fast_forward_test pelkin_fw)

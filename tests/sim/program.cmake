@@ -1,6 +1,6 @@
 # pelkin-sim run as a program: headless, window (SDL offscreen), terminal (pseudo-terminal),
 # traces through sigrok-cli, and bad input.
-pelkin_add_test(sim_program_test COST 20
+pelkin_add_test(sim_program_test SUITES COST 20
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/failure_test.cpp

@@ -15,8 +15,13 @@ target_compile_definitions(pelkin_system_test_support PRIVATE
 # images at run time, so those are built first.
 add_dependencies(pelkin_system_test_support pelkin_fw pelkin_fw_tarnoby pelkin_fw_oled_init)
 
+# The firmware's own cases watch every step of their runs: the longest of the three starts first.
 foreach(suite firmware_test golden_frames_test alternative_screen_test)
-  pelkin_add_test(${suite}
+  set(_cost 0)
+  if(suite STREQUAL "firmware_test")
+    set(_cost 5)
+  endif()
+  pelkin_add_test(${suite} COST ${_cost}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${suite}.cpp
     LIBS pelkin_system_test_support)
 endforeach()
