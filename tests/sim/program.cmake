@@ -53,14 +53,14 @@ add_test(NAME readme_commands
   COMMAND bash ${PROJECT_SOURCE_DIR}/tests/readme/readme_commands.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_BINARY_DIR} ${PELKIN_CHIP_IMAGE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/readme_scratch
           $<IF:$<BOOL:${PELKIN_SANITIZE}>,sanitize,plain>)
-set_tests_properties(readme_commands PROPERTIES TIMEOUT 900)
+set_tests_properties(readme_commands PROPERTIES TIMEOUT 900 COST 3)
 
 # A second start of scripts/sim.sh with nothing changed builds nothing. It may run beside the
 # others: a configure that changes nothing leaves every file a test uses as it was, and the
 # build is only asked what it would do.
 add_test(NAME sim_start_builds_nothing
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/start_builds_nothing.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(sim_start_builds_nothing PROPERTIES TIMEOUT 300)
+set_tests_properties(sim_start_builds_nothing PROPERTIES TIMEOUT 300 COST 2)
 
 # Scenario scripts through the program: exit codes, the JUnit report (read back by libxml2)
 # and the animated GIF (read back by giflib).
