@@ -90,7 +90,8 @@ void CortexM3::idle_visit(uc_engine* uc) {
   std::array<uint32_t, kIds.size()> regs{};
   std::array<void*, kIds.size()> ptrs{};
   for (size_t i = 0; i < regs.size(); ++i) ptrs[i] = &regs[i];
-  unicorn().reg_read_batch(uc, const_cast<int*>(kIds.data()), ptrs.data(), static_cast<int>(kIds.size()));
+  unicorn().reg_read_batch(uc, const_cast<int*>(kIds.data()), ptrs.data(),
+                           static_cast<int>(kIds.size()));
   const uint32_t sp = regs[13];
   // Thread mode on the main stack, interrupts open, nothing waiting. Breakpoints need no
   // check: one that a round reaches stops the run, and every run starts its rounds afresh, so

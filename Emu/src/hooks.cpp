@@ -202,22 +202,22 @@ struct CoreCallbacks {
 CortexM3::CortexM3(SystemBus& bus)
     : bus_(bus), flash_(kFlashSize, 0xFF), sram_(kSramSize, kSramPaint),
       block_cache_(kFlashSize / 2, 0) {
-  check(unicorn().open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_),
-        "open");
-  check(unicorn().set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
+  const UnicornLibrary& lib = unicorn();
+  check(lib.open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+  check(lib.set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3), "select the Cortex-M3");
   map_memory();
   uc_hook h;
-  check(unicorn().hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CoreCallbacks::block), this,
-                    1, 0),
+  check(lib.hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&CoreCallbacks::block), this,
+                     1, 0),
         "block hook");
-  check(unicorn().hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CoreCallbacks::interrupt),
-                    this, 1, 0),
+  check(lib.hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&CoreCallbacks::interrupt),
+                     this, 1, 0),
         "interrupt hook");
-  check(unicorn().hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
-                    reinterpret_cast<void*>(&CoreCallbacks::invalid), this, 1, 0),
+  check(lib.hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
+                     reinterpret_cast<void*>(&CoreCallbacks::invalid), this, 1, 0),
         "memory fault hook");
   // No exit address: a run ends only when a hook asks.
-  check(unicorn().exits_enable(uc_), "exits");
+  check(lib.exits_enable(uc_), "exits");
 }
 
 CortexM3::~CortexM3() {
@@ -225,25 +225,26 @@ CortexM3::~CortexM3() {
 }
 
 void CortexM3::map_memory() {
-  check(unicorn().mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+  const UnicornLibrary& lib = unicorn();
+  check(lib.mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
         "map flash");
   // With BOOT0 low the flash also answers at address 0, where the core fetches its vectors.
-  check(unicorn().mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+  check(lib.mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
         "map the flash alias");
   // Unicorn 2.0.1 sends every store to writable memory through its check for code written
   // over (a tree allocated and freed per store). Mapped as I/O, SRAM costs a callback per load
   // and per store instead, which is cheaper overall. I/O cannot hold code: the first instruction
   // fetched from SRAM makes it plain memory for good (make_sram_executable).
-  check(unicorn().mmio_map(uc_, kSramBase, kSramSize, &CoreCallbacks::sram_read, this,
-                    &CoreCallbacks::sram_write, this),
+  check(lib.mmio_map(uc_, kSramBase, kSramSize, &CoreCallbacks::sram_read, this,
+                     &CoreCallbacks::sram_write, this),
         "map SRAM");
-  check(unicorn().mmio_map(uc_, kPeriphBase, kPeriphSize, &CoreCallbacks::mmio_read<kPeriphBase>, this,
-                    &CoreCallbacks::mmio_write<kPeriphBase>, this),
+  check(lib.mmio_map(uc_, kPeriphBase, kPeriphSize, &CoreCallbacks::mmio_read<kPeriphBase>, this,
+                     &CoreCallbacks::mmio_write<kPeriphBase>, this),
         "map peripherals");
-  check(unicorn().mmio_map(uc_, kScsBase, kScsSize, &CoreCallbacks::mmio_read<kScsBase>, this,
-                    &CoreCallbacks::mmio_write<kScsBase>, this),
+  check(lib.mmio_map(uc_, kScsBase, kScsSize, &CoreCallbacks::mmio_read<kScsBase>, this,
+                     &CoreCallbacks::mmio_write<kScsBase>, this),
         "map the system control space");
-  check(unicorn().mem_map(uc_, kExcReturnPage, 0x1000, UC_PROT_READ | UC_PROT_EXEC),
+  check(lib.mem_map(uc_, kExcReturnPage, 0x1000, UC_PROT_READ | UC_PROT_EXEC),
         "map the exception-return page");
 }
 
@@ -262,8 +263,8 @@ void CortexM3::add_breakpoint(uint32_t addr) {
   h->core = this;
   h->addr = addr;
   h->breakpoint = true;
-  check(unicorn().hook_add(uc_, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreCallbacks::code),
-                    h.get(), addr, addr),
+  check(unicorn().hook_add(uc_, &h->handle, UC_HOOK_CODE,
+                           reinterpret_cast<void*>(&CoreCallbacks::code), h.get(), addr, addr),
         "breakpoint hook");
   flush_code_cache(addr, 2);
   breakpoints_.emplace(addr, std::move(h));
@@ -283,8 +284,8 @@ int CortexM3::add_probe(uint32_t addr, Probe fn) {
   h->core = this;
   h->addr = addr;
   h->fn = std::move(fn);
-  check(unicorn().hook_add(uc_, &h->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&CoreCallbacks::code),
-                    h.get(), addr, addr),
+  check(unicorn().hook_add(uc_, &h->handle, UC_HOOK_CODE,
+                           reinterpret_cast<void*>(&CoreCallbacks::code), h.get(), addr, addr),
         "probe hook");
   flush_code_cache(addr, 2);
   const int id = next_probe_id_++;

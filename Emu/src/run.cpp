@@ -70,7 +70,8 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
       // at pc is translated afresh so that it calls the hook. (Unicorn's own instruction count
       // would do, but leaving it makes Unicorn drop every translated block.)
       uc_hook hook = 0;
-      check(unicorn().hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this, 1, 0),
+      check(unicorn().hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this,
+                               1, 0),
             "step hook");
       flush_code_cache(pc, 4);
       stepping_ = true;

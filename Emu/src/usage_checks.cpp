@@ -146,8 +146,8 @@ void CortexM3::install_usage_checks(const ElfImage& image) {
           auto u = std::make_unique<UsageCheck>(*c);
           u->core = this;
           u->addr = a;
-          check(unicorn().hook_add(uc_, &u->handle, UC_HOOK_CODE, reinterpret_cast<void*>(&UsageChecks::code),
-                            u.get(), a, a),
+          check(unicorn().hook_add(uc_, &u->handle, UC_HOOK_CODE,
+                                   reinterpret_cast<void*>(&UsageChecks::code), u.get(), a, a),
                 "usage check hook");
           usage_checks_.push_back(std::move(u));
         }

@@ -26,8 +26,8 @@ SdlCanvas::SdlCanvas(bool allow_invisible_driver) {
     sdl().SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   }
   window_ = sdl().CreateWindow("pelkin-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             kDefaultWindowWidth, kDefaultWindowHeight,
-                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               kDefaultWindowWidth, kDefaultWindowHeight,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window_ != nullptr) {
     renderer_ = sdl().CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ == nullptr) renderer_ = sdl().CreateRenderer(window_, -1, 0);
