@@ -1,11 +1,16 @@
 // The speed text: the characters of snprintf(buf, 5, "x%.1f", speed) for every float the test
-// can reach, compared with the PC's C library; and the inverse video marks against the
-// double-precision comparison they stand for. (Every one of the 2^32 floats is compared by
+// can reach, compared with the PC's C library for the named values and with the C++ library's
+// exact conversion (std::to_chars, fixed, one decimal) for the hundreds of thousands around
+// them, which it prints in a fraction of the time glibc takes for large values; and the inverse
+// video marks against the double-precision comparison they stand for. (Every one of the 2^32 floats is compared by
 // tools/speed_text_check, run by hand.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -28,6 +33,19 @@ std::string printed(float f) {
   return buf;
 }
 
+// The same characters from std::to_chars: the exact decimal value rounded to one decimal, ties
+// to even, cut to the four characters after the 'x' as the bounded print cuts them.
+std::string converted(float f) {
+  if (!std::isfinite(f)) return printed(f);
+  char digits[64];
+  const auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits, static_cast<double>(f), std::chars_format::fixed, 1);
+  if (error != std::errc{}) return "to_chars failed";
+  std::string text = "x";
+  text.append(digits, std::min<std::ptrdiff_t>(end - digits, EXAMPLE_SPEED_TEXT_SIZE - 2));
+  return text;
+}
+
 float from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 // Compares a float and its `ulps` neighbours on either side, both signs.
@@ -37,9 +55,10 @@ int mismatches_around(float f, int ulps) {
   for (int d = -ulps; d <= ulps; ++d) {
     for (uint32_t sign : {0u, 0x80000000u}) {
       const float g = from_bits((bits + static_cast<uint32_t>(d)) | sign);
-      if (ours(g) != printed(g)) {
+      if (ours(g) != converted(g)) {
         ADD_FAILURE() << "speed " << g << " (0x" << std::hex << std::bit_cast<uint32_t>(g)
-                      << "): ours \"" << ours(g) << "\", snprintf \"" << printed(g) << "\"";
+                      << "): ours \"" << ours(g) << "\", to_chars \"" << converted(g)
+                      << "\", snprintf \"" << printed(g) << "\"";
         if (++bad > 10) return bad;
       }
     }
@@ -57,6 +76,7 @@ TEST(SpeedText, EverySpeedOfTheModelReadsAsPrinted) {
   for (const Case& c : cases) {
     EXPECT_EQ(ours(c.speed), c.text);
     EXPECT_EQ(ours(c.speed), printed(c.speed));
+    EXPECT_EQ(converted(c.speed), printed(c.speed));
   }
 }
 
@@ -79,6 +99,7 @@ TEST(SpeedText, ValuesOutsideTheModelAreCutAsThePrintCutsThem) {
     SCOPED_TRACE(testing::Message() << "speed " << c.speed);
     EXPECT_EQ(ours(c.speed), c.text);
     EXPECT_EQ(ours(c.speed), printed(c.speed));
+    EXPECT_EQ(converted(c.speed), printed(c.speed));
   }
 }
 
@@ -100,6 +121,7 @@ TEST(SpeedText, RoundsTheExactValueWithTiesToEven) {
     SCOPED_TRACE(testing::Message() << "speed " << c.speed);
     EXPECT_EQ(ours(c.speed), c.text);
     EXPECT_EQ(ours(c.speed), printed(c.speed));
+    EXPECT_EQ(converted(c.speed), printed(c.speed));
   }
   // Every odd quarter below 2^14, where the ties are.
   int bad = 0;
