@@ -197,12 +197,17 @@ Script load_script(const std::filesystem::path& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScriptError("cannot read " + name + ": " + std::strerror(errno));
-  // Read at most one byte more than allowed: /dev/zero or a runaway pipe is refused, not
-  // swallowed.
-  std::string text(kMaxScriptBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  // Read a piece at a time, at most one byte more than allowed: /dev/zero or a runaway pipe is
+  // refused, not swallowed, and a timeline of a few lines costs a few lines.
+  std::string text;
+  char piece[16384];
+  while (text.size() <= kMaxScriptBytes &&
+         in.read(piece, static_cast<std::streamsize>(
+                            std::min(sizeof piece, kMaxScriptBytes + 1 - text.size())))
+             .gcount() > 0) {
+    text.append(piece, static_cast<size_t>(in.gcount()));
+  }
   if (in.bad()) throw ScriptError("cannot read " + name + ": " + std::strerror(errno));
-  text.resize(static_cast<size_t>(in.gcount()));
   if (text.size() > kMaxScriptBytes) {
     throw ScriptError("cannot read " + name + ": longer than " +
                       std::to_string(kMaxScriptBytes / (1024 * 1024)) +
