@@ -101,6 +101,7 @@ void BoardCore::report(DiagKind kind, const char* model, const char* reg, uint32
 }
 
 void BoardCore::trace(const BusEvent& e) {
+  if (on_bus_event) on_bus_event(e);
   if (bus_trace.size() >= config.trace_limit) {
     ++trace_dropped;
     return;

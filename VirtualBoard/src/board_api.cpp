@@ -88,6 +88,10 @@ std::vector<PanelFrame> Board::take_frames() { return std::exchange(impl_->frame
 uint64_t Board::frame_count() const { return impl_->frame_count; }
 void Board::on_frame(std::function<void(const PanelFrame&)> callback) { impl_->on_frame = std::move(callback); }
 
+void Board::on_bus_event(std::function<void(const BusEvent&)> callback) {
+  impl_->on_bus_event = std::move(callback);
+}
+
 const std::vector<BusEvent>& Board::bus_trace() const { return impl_->bus_trace; }
 std::vector<BusEvent> Board::take_bus_trace() { return std::exchange(impl_->bus_trace, {}); }
 uint64_t Board::bus_trace_dropped() const { return impl_->trace_dropped; }

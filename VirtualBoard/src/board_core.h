@@ -60,6 +60,7 @@ struct BoardCore {
   std::vector<PanelFrame> frames;
   uint64_t frame_count = 0;
   std::function<void(const PanelFrame&)> on_frame;
+  std::function<void(const BusEvent&)> on_bus_event;
   std::vector<BusEvent> bus_trace;
   uint64_t trace_dropped = 0;
   uint64_t changes = 0;  // see Board::changes

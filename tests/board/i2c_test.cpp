@@ -54,6 +54,32 @@ TEST(I2c, MemoryWriteOf128BytesTakesAbout2Point9Ms) {
   EXPECT_EQ(link.board.count(vb::DiagKind::RuleBroken), 0u);
 }
 
+// A watcher sees each event as the trace gets it, once the event has begun, in the trace's
+// order; it goes on seeing them once a full trace drops them.
+TEST(I2c, BusEventWatcherSeesEveryEventAsItHappens) {
+  vb::BoardConfig cfg;
+  cfg.trace_limit = 40;
+  PanelLink link(cfg);
+  link.board.take_bus_trace();
+  std::vector<vb::BusEvent> seen;
+  bool early = false;
+  link.board.on_bus_event([&](const vb::BusEvent& e) {
+    early = early || e.begin > link.board.now();
+    seen.push_back(e);
+  });
+  ASSERT_EQ(link.data(std::vector<uint8_t>(128, 0xA5)), I2cResult::Ok);
+  ASSERT_TRUE(link.core.wait(I2C_SR2, [](uint32_t v) { return !(v & SR2_BUSY); }, vb::ms(1)));
+
+  const auto& trace = link.board.bus_trace();
+  ASSERT_EQ(trace.size(), 40u);
+  EXPECT_EQ(link.board.bus_trace_dropped(), 92u);
+  ASSERT_EQ(seen.size(), 132u) << kinds(seen);
+  EXPECT_EQ(kinds(std::vector<vb::BusEvent>(seen.begin(), seen.begin() + 40)), kinds(trace));
+  EXPECT_EQ(seen[1].value, 0x78);
+  EXPECT_EQ(seen.back().kind, Kind::Stop);
+  EXPECT_FALSE(early) << "an event was reported before it began";
+}
+
 struct SpeedCase {
   const char* name;
   bool pll;          // 72 MHz core and PCLK1 36 MHz, else 8 MHz throughout

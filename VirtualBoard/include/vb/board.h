@@ -143,6 +143,8 @@ class Board {
   const std::vector<BusEvent>& bus_trace() const;
   std::vector<BusEvent> take_bus_trace();
   uint64_t bus_trace_dropped() const;
+  // Called at each bus event as it happens, also once the trace is full and drops events.
+  void on_bus_event(std::function<void(const BusEvent&)> callback);
   // Another device on the bus (not owned; must outlive the board or be detached).
   void attach_device(uint8_t address7, I2cDevice& device);
   void detach_device(uint8_t address7);

@@ -58,14 +58,14 @@ FirmwareRun::FirmwareRun(const std::filesystem::path& image, vb::BoardConfig con
       theme_(image_.data<int>("menu_white_theme")),
       oled_buf_(image_.data<uint8_t>("oled_buf")) {}
 
-bool FirmwareRun::watch() {
-  const std::vector<vb::BusEvent>& trace = board_.bus_trace();
-  for (; trace_seen_ < trace.size(); ++trace_seen_) {
-    if (trace[trace_seen_].kind != vb::BusEvent::Kind::Address) continue;
+void FirmwareRun::record_frame_starts() {
+  // The board calls this from the firmware's register access that put the address byte on the
+  // bus, so uwTick reads as the firmware sees it then.
+  board_.on_bus_event([this](const vb::BusEvent& e) {
+    if (e.kind != vb::BusEvent::Kind::Address) return;
     if (transactions_seen_ % 16 == 0) frame_start_ticks_.push_back(static_cast<uint32_t>(*tick_));
     ++transactions_seen_;
-  }
-  return false;
+  });
 }
 
 native::RunState FirmwareRun::run_to_ms(uint64_t t_ms) {
@@ -76,17 +76,13 @@ native::RunState FirmwareRun::run_to_ms(uint64_t t_ms) {
   }
   const vb::Ticks target = vb::ms(t_ms);
   if (board_.now() >= target) return engine_.state();
-  if (!record_frame_starts_) return engine_.run_for(target - board_.now());
-  return engine_.run_until([this] { return watch(); }, target - board_.now());
+  return engine_.run_for(target - board_.now());
 }
 
 native::RunState FirmwareRun::run_to_tick(uint32_t tick, uint64_t max_ms) {
   if (!started_) run_to_ms(0);
   return engine_.run_until(
-      [this, tick] {
-        watch();
-        return *tick_ >= tick;
-      },
+      [this, tick] { return *tick_ >= tick; },
       vb::ms(max_ms));
 }
 

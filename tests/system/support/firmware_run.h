@@ -64,27 +64,22 @@ class FirmwareRun {
   }
 
   // uwTick as the first transaction of every refresh went out (every sixteenth transaction,
-  // counted by address bytes), recorded while running once asked for: watching every step of
-  // the firmware slows the run down.
-  void record_frame_starts() { record_frame_starts_ = true; }
+  // counted by address bytes), recorded from the moment this is asked for.
+  void record_frame_starts();
   const std::vector<uint32_t>& frame_start_ticks() const { return frame_start_ticks_; }
 
   // The latest frame the panel received at or before `t_ms`; fails the test when there is none.
   vb::PanelImage frame_at(uint64_t t_ms) const;
 
  private:
-  bool watch();  // called by the engine after every firmware step
-
   vb::Board board_;
   native::FirmwareImage image_;
   native::Engine engine_;
   bool started_ = false;
-  bool record_frame_starts_ = false;
   volatile uint32_t* tick_;
   PlayerTypeDef* player_;
   int* theme_;
   uint8_t* oled_buf_;
-  size_t trace_seen_ = 0;
   uint64_t transactions_seen_ = 0;
   std::vector<uint32_t> frame_start_ticks_;
 };
