@@ -100,10 +100,14 @@ TEST(GfxArcNumbers, CoordinateIsTheFloatFormulaForAllAnglesRadiiAndCentres) {
         const float product = static_cast<float>(r) * unit;
         for (int centre = 0; centre <= 255; ++centre) {
           const float sum = product + static_cast<float>(centre);
-          const int32_t expected = static_cast<int32_t>(std::roundf(sum));
+          // roundf(sum), half away from zero, without a library call per point: the sums lie
+          // well within +-2^23, where the whole part and the fraction are exact.
+          const int32_t whole = static_cast<int32_t>(sum);
+          const float fraction = sum - static_cast<float>(whole);
+          const int32_t expected = whole + (fraction >= 0.5f) - (fraction <= -0.5f);
           const int32_t got =
               GFX_Arc_Coordinate(unit, static_cast<uint8_t>(r), static_cast<uint8_t>(centre));
-          if (std::fabs(std::fabs(sum - std::trunc(sum)) - 0.5f) < 1e-4f) ++near_half;
+          if (std::fabs(std::fabs(fraction) - 0.5f) < 1e-4f) ++near_half;
           if (got != expected && ++bad <= 10) {
             ADD_FAILURE() << "degree " << a << " unit " << unit << " radius " << r << " centre "
                           << centre << ": " << got << ", the formula gives " << expected;
