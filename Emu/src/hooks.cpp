@@ -78,9 +78,21 @@ struct CoreCallbacks {
     unicorn().emu_stop(uc);
   }
 
-  static bool invalid(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t,
+  static bool invalid(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value,
                       void* user) {
     auto& c = *static_cast<CortexM3*>(user);
+    if (type == UC_MEM_WRITE_PROT && !c.sram_executable_ && addr >= kSramBase &&
+        addr < uint64_t{kSramBase} + kSramSize) {
+      // A store to SRAM, which Unicorn sees as read-only memory (see map_memory): made here,
+      // in little-endian order. Unicorn then drops it. The bytes of an access past the end of
+      // SRAM come back one at a time and fault as unmapped.
+      const uint64_t fits = std::min<uint64_t>(static_cast<uint64_t>(size),
+                                               uint64_t{kSramBase} + kSramSize - addr);
+      uint8_t* p = c.sram_.data() + (addr - kSramBase);
+      auto v = static_cast<uint64_t>(value);
+      for (uint64_t i = 0; i < fits; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+      return true;
+    }
     if (type == UC_MEM_FETCH_PROT && !c.sram_executable_ && addr >= kSramBase &&
         addr < uint64_t{kSramBase} + kSramSize) {
       // The program's first instruction from SRAM: the run stops before it, SRAM becomes
@@ -151,30 +163,6 @@ struct CoreCallbacks {
     }
   }
 
-  // SRAM while it is mapped as I/O: bytes in little-endian order, as the core sees them.
-  // Unicorn splits an access that is not aligned to its size into aligned ones.
-  static uint64_t sram_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
-    const uint8_t* p = static_cast<CortexM3*>(user)->sram_.data() + offset;
-    switch (size) {
-      case 1: return p[0];
-      case 2: return uint32_t{p[0]} | uint32_t{p[1]} << 8;
-      case 4:
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-               uint32_t{p[3]} << 24;
-      default: {
-        uint64_t v = 0;
-        for (unsigned i = size; i-- > 0;) v = v << 8 | p[i];
-        return v;
-      }
-    }
-  }
-
-  static void sram_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
-                         void* user) {
-    uint8_t* p = static_cast<CortexM3*>(user)->sram_.data() + offset;
-    for (unsigned i = 0; i < size; ++i, value >>= 8) p[i] = static_cast<uint8_t>(value);
-  }
-
   static void code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
     auto& h = *static_cast<CortexM3::Hook*>(user);
     auto& c = *h.core;
@@ -231,13 +219,15 @@ void CortexM3::map_memory() {
   // With BOOT0 low the flash also answers at address 0, where the core fetches its vectors.
   check(lib.mem_map_ptr(uc_, 0, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
         "map the flash alias");
-  // Unicorn 2.0.1 sends every store to writable memory through its check for code written
-  // over (a tree allocated and freed per store). Mapped as I/O, SRAM costs a callback per load
-  // and per store instead, which is cheaper overall. I/O cannot hold code: the first instruction
+  // SRAM is sram_ itself, mapped read-only: loads run in the translated code, and every store
+  // comes to the memory fault hook, which makes it (CoreCallbacks::invalid). Writable, every
+  // store would go through Unicorn 2.0.1's check for code written over, which allocates and
+  // frees a tree per store; as I/O, every load and store would go through its I/O dispatch.
+  // Either way a stepped run takes about 1.6 times as long. Mapping alone does not make the
+  // memory read-only to the translated code; protecting it does. The first instruction
   // fetched from SRAM makes it plain memory for good (make_sram_executable).
-  check(lib.mmio_map(uc_, kSramBase, kSramSize, &CoreCallbacks::sram_read, this,
-                     &CoreCallbacks::sram_write, this),
-        "map SRAM");
+  check(lib.mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_READ, sram_.data()), "map SRAM");
+  check(lib.mem_protect(uc_, kSramBase, kSramSize, UC_PROT_READ), "make SRAM read-only");
   check(lib.mmio_map(uc_, kPeriphBase, kPeriphSize, &CoreCallbacks::mmio_read<kPeriphBase>, this,
                      &CoreCallbacks::mmio_write<kPeriphBase>, this),
         "map peripherals");

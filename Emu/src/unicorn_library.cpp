@@ -55,6 +55,7 @@ UnicornLibrary open_library() {
   find(lib.mem_map, "uc_mem_map");
   find(lib.mem_map_ptr, "uc_mem_map_ptr");
   find(lib.mem_unmap, "uc_mem_unmap");
+  find(lib.mem_protect, "uc_mem_protect");
   find(lib.mmio_map, "uc_mmio_map");
   find(lib.reg_read, "uc_reg_read");
   find(lib.reg_read_batch, "uc_reg_read_batch");

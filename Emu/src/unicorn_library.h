@@ -25,6 +25,7 @@ struct UnicornLibrary {
   decltype(&::uc_mem_map) mem_map;
   decltype(&::uc_mem_map_ptr) mem_map_ptr;
   decltype(&::uc_mem_unmap) mem_unmap;
+  decltype(&::uc_mem_protect) mem_protect;
   decltype(&::uc_mmio_map) mmio_map;
   decltype(&::uc_reg_read) reg_read;
   decltype(&::uc_reg_read_batch) reg_read_batch;

@@ -266,14 +266,22 @@ TEST_F(EmuSramCode, LoadsAndStoresOfEachKindOnSram) {
   }
 }
 
-TEST_F(EmuSramCode, LoadPastTheEndOfSramIsAFault) {
-  test::FakeBus bus;
-  CortexM3 core(bus);
-  boot(core, "t_past_end");
-  const StopReason r = core.run_until(1'000'000);
-  ASSERT_EQ(r.kind, StopReason::Kind::Fault);
-  EXPECT_EQ(r.fault->kind, Fault::Kind::UnmappedRead) << describe(*r.fault, &image_);
-  EXPECT_EQ(r.fault->address, kSramBase + kSramSize);
+TEST_F(EmuSramCode, AccessPastTheEndOfSramIsAFault) {
+  const struct {
+    const char* routine;
+    Fault::Kind kind;
+  } cases[] = {{"t_past_end", Fault::Kind::UnmappedRead},
+               {"t_store_past_end", Fault::Kind::UnmappedWrite}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.routine);
+    test::FakeBus bus;
+    CortexM3 core(bus);
+    boot(core, c.routine);
+    const StopReason r = core.run_until(1'000'000);
+    ASSERT_EQ(r.kind, StopReason::Kind::Fault);
+    EXPECT_EQ(r.fault->kind, c.kind) << describe(*r.fault, &image_);
+    EXPECT_EQ(r.fault->address, kSramBase + kSramSize);
+  }
 }
 
 }  // namespace

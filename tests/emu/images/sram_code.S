@@ -63,7 +63,7 @@
   .global reset, spin
   .global t_flash_sum, t_flash_sum_call, t_flash_sum_end, t_ram_sum, t_ram_sum_call, t_ram_sum_end
   .global t_flash_idle, t_ram_idle, t_patch, t_patch_end
-  .global t_access, t_access_late, t_access_end, t_past_end
+  .global t_access, t_access_late, t_access_end, t_past_end, t_store_past_end
   .global ticks, result, buffer
 
   .thumb_func
@@ -181,6 +181,14 @@ t_access_end:
 t_past_end:
   ldr r0, =0x20004ffe
   ldr r1, [r0]
+  bkpt #0
+
+/* A word store that runs past the end of SRAM. */
+  .thumb_func
+t_store_past_end:
+  ldr r0, =0x20004ffe
+  ldr r1, =0x11223344
+  str r1, [r0]
   bkpt #0
 
   .ltorg
