@@ -174,8 +174,12 @@ TEST(GfxEquivalence, Arcs) {
     f.fill();
     ref::arc(f.theirs, x, y, r, from, to, c);
     __GFX_Draw_Arc(f.ours, x, y, r, from, to, c);
-    return f.same() << "arc at (" << +x << ", " << +y << ") radius " << +r << " from " << from
-                    << " to " << to << " colour " << +c;
+    ::testing::AssertionResult result = f.same();
+    if (!result) {
+      result << "arc at (" << +x << ", " << +y << ") radius " << +r << " from " << from << " to "
+             << to << " colour " << +c;
+    }
+    return result;
   };
   // Every start degree of a turn, small radii, spans up to a whole turn.
   for (uint8_t r = 0; r <= 20; ++r) {
