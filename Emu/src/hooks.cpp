@@ -81,8 +81,9 @@ struct CoreCallbacks {
   static bool invalid(uc_engine* uc, uc_mem_type type, uint64_t addr, int size, int64_t value,
                       void* user) {
     auto& c = *static_cast<CortexM3*>(user);
-    if (type == UC_MEM_WRITE_PROT && !c.sram_executable_ && addr >= kSramBase &&
-        addr < uint64_t{kSramBase} + kSramSize) {
+    const bool read_only_sram =
+        !c.sram_executable_ && addr >= kSramBase && addr < uint64_t{kSramBase} + kSramSize;
+    if (type == UC_MEM_WRITE_PROT && read_only_sram) {
       // A store to SRAM, which Unicorn sees as read-only memory (see map_memory): made here,
       // in little-endian order. Unicorn then drops it. The bytes of an access past the end of
       // SRAM come back one at a time and fault as unmapped.
@@ -93,8 +94,7 @@ struct CoreCallbacks {
       for (uint64_t i = 0; i < fits; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
       return true;
     }
-    if (type == UC_MEM_FETCH_PROT && !c.sram_executable_ && addr >= kSramBase &&
-        addr < uint64_t{kSramBase} + kSramSize) {
+    if (type == UC_MEM_FETCH_PROT && read_only_sram) {
       // The program's first instruction from SRAM: the run stops before it, SRAM becomes
       // executable memory, and the run goes on from that instruction (see run_slice).
       c.sram_fetch_ = static_cast<uint32_t>(addr);

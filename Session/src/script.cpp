@@ -201,10 +201,7 @@ Script load_script(const std::filesystem::path& path) {
   // refused, not swallowed, and a timeline of a few lines costs a few lines.
   std::string text;
   char piece[16384];
-  while (text.size() <= kMaxScriptBytes &&
-         in.read(piece, static_cast<std::streamsize>(
-                            std::min(sizeof piece, kMaxScriptBytes + 1 - text.size())))
-             .gcount() > 0) {
+  while (text.size() <= kMaxScriptBytes && in.read(piece, sizeof piece).gcount() > 0) {
     text.append(piece, static_cast<size_t>(in.gcount()));
   }
   if (in.bad()) throw ScriptError("cannot read " + name + ": " + std::strerror(errno));

@@ -1,9 +1,9 @@
 // The speed text: the characters of snprintf(buf, 5, "x%.1f", speed) for every float the test
 // can reach, compared with the PC's C library for the named values and with the C++ library's
-// exact conversion (std::to_chars, fixed, one decimal) for the hundreds of thousands around
-// them, which it prints in a fraction of the time glibc takes for large values; and the inverse
-// video marks against the double-precision comparison they stand for. (Every one of the 2^32 floats is compared by
-// tools/speed_text_check, run by hand.)
+// exact conversion (std::to_chars, fixed, one decimal) for the millions around them, which it
+// prints in a fraction of the time glibc takes for large values; and the inverse video marks
+// against the double-precision comparison they stand for. (Every one of the 2^32 floats is
+// compared by tools/speed_text_check, run by hand.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,8 +38,8 @@ std::string printed(float f) {
 std::string converted(float f) {
   if (!std::isfinite(f)) return printed(f);
   char digits[64];
-  const auto [end, error] =
-      std::to_chars(digits, digits + sizeof digits, static_cast<double>(f), std::chars_format::fixed, 1);
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, static_cast<double>(f),
+                                          std::chars_format::fixed, 1);
   if (error != std::errc{}) return "to_chars failed";
   std::string text = "x";
   text.append(digits, std::min<std::ptrdiff_t>(end - digits, EXAMPLE_SPEED_TEXT_SIZE - 2));
