@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the host build, the chip build, the web build (Emscripten,
-# with Node for its tools and Chromium for the page's tests), the tests and the simulator need.
+# with Node for its tools and Chromium for the page's tests), the tests and the simulator need,
+# and the compiler cache that every build after the first draws on.
 # Safe to run again: packages already present are skipped quickly.
 # Works as root or through sudo; never prompts.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc
   libgtest-dev libgmock-dev libbenchmark-dev
   libunicorn-dev libelf-dev

@@ -1,37 +1,96 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the PC, chip and web presets, and runs every test.
+# Installs what is missing, builds the chip, PC, sanitizer and web presets, and runs every test.
 # Usage: scripts/test.sh            (from anywhere; needs root or sudo the first time)
+#
+# Each preset after the PC build is built while the tests of the one before it run (their
+# output goes to build/<preset>.log and is shown if the build fails), so the waits of the tests
+# (programs started, gdb, a browser) overlap compilation. At the end a table gives each step's
+# wall time. Compilations go through ccache, which the install step sets up: a build folder
+# made again compiles only what the cache has not seen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-
 jobs=$(nproc 2>/dev/null || echo 2)
-
-echo "== chip build (STM32F103C8)"
-cmake --preset chip >/dev/null
-cmake --build --preset chip -j "$jobs"
-
-echo "== PC build"
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs"
-
-echo "== PC build with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize -j "$jobs"
-
-echo "== web build (WebAssembly module and page)"
-cmake --preset web >/dev/null
-cmake --build --preset web -j "$jobs"
-
-status=0
 # Two tests per core: many suites spend part of their time waiting on the programs they start
 # (pelkin-sim, gdb, a pseudo-terminal, a debugger's pauses), and the short ones fill those gaps.
 test_jobs=$((jobs * 2))
-echo "== tests (PC build)"
-ctest --preset host -j "$test_jobs" || status=1
-echo "== tests (sanitizer build)"
-ctest --preset sanitize -j "$test_jobs" || status=1
-echo "== tests (the web page in headless Chromium)"
-ctest --preset web || status=1
+
+steps=()
+status=0
+now() { date +%s.%N; }
+# record NAME START: adds a line to the table printed at the end.
+record() { steps+=("$(printf '%-34s %7.1f s' "$1" "$(echo "$(now) - $2" | bc)")"); }
+summary() {
+  echo "== step times"
+  printf '  %s\n' "${steps[@]}"
+  record_total=$(printf '%.1f' "$(echo "$(now) - $started" | bc)")
+  echo "  total                              ${record_total} s"
+}
+started=$(now)
+trap summary EXIT
+
+t=$(now)
+scripts/install-deps.sh
+record "install (packages)" "$t"
+
+# build PRESET: configures and builds, in the foreground.
+build() {
+  local t
+  t=$(now)
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  record "build $1" "$t"
+}
+
+# build_beside PRESET: configures and builds in the background, output to build/PRESET.log; the
+# caller waits with finish_beside.
+build_beside() {
+  mkdir -p build
+  beside_preset=$1
+  beside_start=$(now)
+  echo "== $1 build, beside the tests (output in build/$1.log)"
+  ( cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs" ) >"build/$1.log" 2>&1 &
+  beside_pid=$!
+}
+# finish_beside: waits for the background build; returns 1 (after showing its log) if it failed.
+finish_beside() {
+  local rc=0
+  wait "$beside_pid" || rc=$?
+  record "build $beside_preset (beside tests)" "$beside_start"
+  if [ "$rc" -ne 0 ]; then
+    echo "== $beside_preset build FAILED; its output:"
+    tail -n 60 "build/$beside_preset.log"
+    return 1
+  fi
+  echo "== $beside_preset build done: $(tail -n 1 "build/$beside_preset.log")"
+}
+
+# run_tests PRESET [ctest options]
+run_tests() {
+  local preset=$1 t
+  shift
+  t=$(now)
+  echo "== tests ($preset build)"
+  ctest --preset "$preset" "$@" || status=1
+  record "tests $preset" "$t"
+}
+
+echo "== chip build (STM32F103C8)"
+build chip
+echo "== PC build"
+build host
+
+build_beside sanitize
+run_tests host -j "$test_jobs"
+sanitize_built=true
+finish_beside || { status=1; sanitize_built=false; }
+build_beside web
+if $sanitize_built; then
+  run_tests sanitize -j "$test_jobs"
+fi
+if finish_beside; then
+  run_tests web
+else
+  status=1
+fi
 exit $status

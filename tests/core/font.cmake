@@ -14,7 +14,7 @@ add_library(font_gfx_signed_char STATIC ${PROJECT_SOURCE_DIR}/Core/GFX_Lib/gfx_l
 target_include_directories(font_gfx_signed_char PUBLIC ${PROJECT_SOURCE_DIR}/Core/GFX_Lib)
 pelkin_firmware_flags(font_gfx_signed_char)
 target_compile_options(font_gfx_signed_char PRIVATE -fsigned-char -ffp-contract=off)
-pelkin_add_test(font_signed_char_tests
+pelkin_add_test(font_signed_char_tests NO_PCH
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_signed_char_test.cpp
   LIBS font_gfx_signed_char)
 target_compile_options(font_signed_char_tests PRIVATE -fsigned-char)

@@ -11,7 +11,7 @@ pelkin_add_test(gfx_tests
   LIBS pelkin_gfx)
 # The C unit is built as pedantic ISO C, so a C++-only construct in the header fails the build.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/gfx_header_check.c PROPERTIES
-  COMPILE_OPTIONS "-Wpedantic")
+  COMPILE_OPTIONS "-Wpedantic" SKIP_PRECOMPILE_HEADERS ON)
 
 # The arc's cosine and sine table is generated on the PC from the 128-bit reference
 # (tools/gfx_arc_reference.h) and committed (tools/); this test regenerates it and fails when the

@@ -3,6 +3,7 @@
 add_library(emu_chip_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/chip_support.cpp)
 target_link_libraries(emu_chip_test_support PUBLIC pelkin_emu pelkin_native pelkin_session
                                                    pelkin_test_support GTest::gtest)
+pelkin_test_sources(emu_chip_test_support PCH)
 target_include_directories(emu_chip_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(emu_chip_test_support PRIVATE
   PELKIN_CHIP_IMAGE_DIR="${PELKIN_CHIP_IMAGE_DIR}"

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "frame_text.h"
 #include "session/emu_engine.h"
 #include "session/session.h"
+#include "text_search.h"
 
 namespace pelkin::emu::test {
 namespace {
@@ -201,7 +201,7 @@ TEST(BothEnginesAgree, PlayerRunGivesTheChipsFramesAndState) {
   // The tick, the player and the status line; not the clock, which the emulator stops at the
   // end of a block of instructions, a few cycles past the end of the run.
   const auto without_clock = [](const std::string& s) {
-    return std::regex_replace(s, std::regex(" at [0-9]+ "), " ");
+    return pelkin::test::replace_all(s, " at [0-9]+ ", " ");
   };
   EXPECT_EQ(without_clock(native.state), without_clock(chip.state));
 }

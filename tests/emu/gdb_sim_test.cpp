@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "raw_gdb_client.h"
 #include "session/emu_engine.h"
 #include "session/session.h"
+#include "text_search.h"
 
 extern char** environ;
 
@@ -141,8 +141,7 @@ class SimUnderGdb {
     err_ = err_pipe[0];
     char c;
     while (::read(err_, &c, 1) == 1 && c != '\n') first_line_.push_back(c);
-    std::smatch m;
-    if (std::regex_search(first_line_, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) port_ = m[1];
+    if (const auto m = pelkin::test::search(first_line_, "127\\.0\\.0\\.1:([0-9]+)")) port_ = (*m)[1];
   }
   ~SimUnderGdb() {
     if (pid_ > 0) {
@@ -209,14 +208,14 @@ TEST(EmuGdb, GdbMultiarchBreaksStepsAndReadsMemory) {
        "x/2xw &::player", "kill"});
   const int status = sim.wait();
 
-  EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, .*Example_GFX_CreateFrame"))) << out;
+  EXPECT_TRUE(pelkin::test::search(out, "Breakpoint 1, .*Example_GFX_CreateFrame")) << out;
   EXPECT_NE(out.find("$1 = 51"), std::string::npos) << "the first frame starts at tick 51\n" << out;
   EXPECT_NE(out.find("$2 = 0x1d040a"), std::string::npos) << "RCC_CFGR through the board\n" << out;
-  std::smatch before, after;
-  ASSERT_TRUE(std::regex_search(out, before, std::regex("\\$3 = (0x8[0-9a-f]+)"))) << out;
-  ASSERT_TRUE(std::regex_search(out, after, std::regex("\\$4 = (0x8[0-9a-f]+)"))) << out;
-  EXPECT_NE(before[1], after[1]) << "stepi moves on\n" << out;
-  EXPECT_TRUE(std::regex_search(out, std::regex("<player>:\\s+0x0000000[0-9a-f]\\s+0x"))) << out;
+  const auto before = pelkin::test::search(out, "\\$3 = (0x8[0-9a-f]+)");
+  const auto after = pelkin::test::search(out, "\\$4 = (0x8[0-9a-f]+)");
+  ASSERT_TRUE(before && after) << out;
+  EXPECT_NE((*before)[1], (*after)[1]) << "stepi moves on\n" << out;
+  EXPECT_TRUE(pelkin::test::search(out, "<player>:\\s+0x0000000[0-9a-f]\\s+0x")) << out;
   EXPECT_EQ(status, 0) << "pelkin-sim ends when gdb kills";
 }
 
@@ -255,16 +254,14 @@ TEST(EmuGdb, EveryFrontEndRunsAScriptUnderGdb) {
     const int status = sim.wait();
 
     EXPECT_NE(out.find("$1 = 51"), std::string::npos) << out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("\\$2 = ([0-9]+)"))) << out;
-    EXPECT_GE(std::stoi(m[1]), 500) << out;
+    const auto m = pelkin::test::search(out, "\\$2 = ([0-9]+)");
+    ASSERT_TRUE(m) << out;
+    EXPECT_GE(std::stoi((*m)[1]), 500) << out;
     // The frame counts printed by the two shell commands: none before the first frame, and
     // those of half a second written while gdb let the program run.
     std::vector<int> counts;
-    const std::regex count_line("^([0-9]+)$", std::regex::multiline);
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), count_line);
-         it != std::sregex_iterator(); ++it) {
-      counts.push_back(std::stoi((*it)[1]));
+    for (const auto& line : pelkin::test::search_all(out, "^([0-9]+)$", /*multiline=*/true)) {
+      counts.push_back(std::stoi(line[1]));
     }
     ASSERT_EQ(counts.size(), 2u) << out;
     EXPECT_EQ(counts[0], 0) << out;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "chip_support.h"
 #include "emu/gdb_server.h"
 #include "raw_gdb_client.h"
+#include "text_search.h"
 
 namespace pelkin::emu::test {
 namespace {
@@ -140,7 +140,7 @@ TEST_F(GdbStubTest, EveryStreamIsAnsweredAndTheStubStaysUsable) {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     const std::string got = client_->receive(300);
-    EXPECT_TRUE(std::regex_search(got, std::regex(c.expect)))
+    EXPECT_TRUE(pelkin::test::search(got, c.expect))
         << "received: " << printable(got.substr(0, 200));
     // Stopped again (Ctrl-C) or never running: the stub answers as before.
     client_->ack();
@@ -204,9 +204,9 @@ TEST_F(GdbStubTest, MonitorErrorsAreErrorReplies) {
   start(EMU_CORE_TEST_IMAGE);
   client_->send_packet(fmt::format("qRcmd,{}", "737461636b"));  // "stack"
   const std::string got = client_->receive(300);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(got, m, std::regex(R"(\$O([0-9a-f]+)#..)"))) << printable(got);
-  EXPECT_NE(from_hex_text(m[1]).find("Stack_Mem"), std::string::npos) << from_hex_text(m[1]);
+  const auto m = pelkin::test::search(got, R"(\$O([0-9a-f]+)#..)");
+  ASSERT_TRUE(m) << printable(got);
+  EXPECT_NE(from_hex_text((*m)[1]).find("Stack_Mem"), std::string::npos) << from_hex_text((*m)[1]);
   EXPECT_NE(got.find("$E01#"), std::string::npos) << printable(got);
   client_->ack();
   EXPECT_EQ(client_->ask("?"), "S05") << "the emulator goes on";

@@ -14,7 +14,7 @@
 #include "emu/elf_image.h"
 #include "fake_bus.h"
 
-namespace pelkin::emu {
+namespace pelkin::emu::sram_code {
 namespace {
 
 constexpr unsigned kPendSv = 14;   // its vector holds flash_tick
@@ -285,4 +285,4 @@ TEST_F(EmuSramCode, AccessPastTheEndOfSramIsAFault) {
 }
 
 }  // namespace
-}  // namespace pelkin::emu
+}  // namespace pelkin::emu::sram_code

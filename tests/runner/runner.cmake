@@ -7,6 +7,7 @@ pelkin_add_test(isolated_fresh_test ISOLATED SOURCES ${CMAKE_CURRENT_LIST_DIR}/f
 
 add_executable(isolated_broken ${CMAKE_CURRENT_LIST_DIR}/broken_cases.cpp)
 target_link_libraries(isolated_broken PRIVATE GTest::gtest pelkin_isolated_main)
+pelkin_test_sources(isolated_broken PCH)
 
 # It waits out the broken binary's hanging case: it starts early and waits beside the others.
 pelkin_add_test(isolated_main_test COST 5 SOURCES ${CMAKE_CURRENT_LIST_DIR}/isolated_main_test.cpp)

@@ -106,7 +106,7 @@ TEST_F(ExpectFiles, MalformedFrameFilesStopTheScript) {
   const std::string row(128, '.');
   std::string frame;
   for (int i = 0; i < 32; ++i) frame += row + "\n";
-  write("short_row.txt", std::string(127, '.') + "\n" + frame.substr(129));
+  write("short_row.txt", row.substr(1) + "\n" + frame.substr(129));
   write("31_lines.txt", frame.substr(129));
   write("33_lines.txt", frame + row + "\n");
   write("bad_char.txt", std::string("o") + frame.substr(1));

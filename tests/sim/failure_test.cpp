@@ -9,7 +9,7 @@
 
 #include "run_program.h"
 
-namespace pelkin::sim::test {
+namespace pelkin::sim::test::failure {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ std::string describe(const ProgramResult& r) {
 }
 
 std::string halt_image(const std::string& name) {
-  return std::string(SIM_HALT_IMAGE_DIR) + "/sim_halt_" + name + ".elf";
+  return SIM_HALT_IMAGE_DIR "/sim_halt_" + name + ".elf";
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -284,4 +284,4 @@ TEST(SimFailures, EverySignalThatEndsTheProgramHandsTheTerminalBack) {
 }
 
 }  // namespace
-}  // namespace pelkin::sim::test
+}  // namespace pelkin::sim::test::failure

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "panel_text.h"
 #include "run_program.h"
 #include "session/panel_png.h"
+#include "text_search.h"
 
 namespace pelkin::sim::test {
 
@@ -122,18 +122,16 @@ TEST(SimProgram, TraceDecodesIntoTheSixteenTransactionsOfAFrame) {
   std::vector<std::vector<int>> transactions;
   std::istringstream lines(decoded.out);
   std::string line;
-  const std::regex data(R"(i2c-1: Data write: ([0-9A-F]{2}))");
   int nacks = 0;
   while (std::getline(lines, line)) {
-    std::smatch m;
     if (line == "i2c-1: Start") transactions.emplace_back();
     if (line == "i2c-1: NACK") ++nacks;
     if (line.find("Address") != std::string::npos) {
       EXPECT_EQ(line, "i2c-1: Address write: 3C");
     }
-    if (std::regex_match(line, m, data)) {
+    if (const auto m = pelkin::test::search(line, R"(^i2c-1: Data write: ([0-9A-F]{2})$)")) {
       ASSERT_FALSE(transactions.empty());
-      transactions.back().push_back(std::stoi(m[1].str(), nullptr, 16));
+      transactions.back().push_back(std::stoi((*m)[1], nullptr, 16));
     }
   }
   EXPECT_EQ(nacks, 0);
@@ -321,11 +319,11 @@ TEST(SimProgram, PressesLostAsBouncesAreReportedByBothEngines) {
         << "no progress line where standard error is not a terminal";
     const size_t status = r.out.find("lost as bounces: ");
     ASSERT_NE(status, std::string::npos) << r.out;
-    const std::regex summary(R"(presses: (\d+) armed a filter, (\d+) filtered, (\d+) lost as bounces)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out;
-    EXPECT_GE(std::stoi(m[1].str()), 6) << "every first press arms";
-    const int lost = std::stoi(m[3].str());
+    const auto m = pelkin::test::search(
+        r.out, R"(presses: (\d+) armed a filter, (\d+) filtered, (\d+) lost as bounces)");
+    ASSERT_TRUE(m) << r.out;
+    EXPECT_GE(std::stoi((*m)[1]), 6) << "every first press arms";
+    const int lost = std::stoi((*m)[3]);
     EXPECT_GE(lost, 1);
     size_t lines = 0;
     for (size_t at = 0; (at = r.out.find("press lost as a bounce: released between the two reads", at)) != std::string::npos; ++at) {

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "frame_text.h"
 #include "run_program.h"
 #include "session/panel_png.h"
+#include "text_search.h"
 
 namespace pelkin::sim::test {
 namespace {
@@ -173,8 +173,9 @@ TEST(ScenarioProgram, JunitReportIsValidXmlWithOneCasePerExpectLine) {
   EXPECT_EQ(failed[0], "wrong.txt:" + std::to_string(wrong) + ": 2100 expect pixel 40 30 on");
   EXPECT_EQ(failed[1], "wrong.txt:" + std::to_string(line_of(text, "2400 expect text 0 0")) +
                            ": 2400 expect text 0 0 \"<a & \\\"b\\\">\"");
-  std::regex names(R"(wrong\.txt:\d+: \d+ +expect .+)");
-  for (xmlNode* c : cases) EXPECT_TRUE(std::regex_match(attr(c, "name"), names)) << attr(c, "name");
+  for (xmlNode* c : cases) {
+    EXPECT_TRUE(pelkin::test::matches(attr(c, "name"), R"(wrong\.txt:\d+: \d+ +expect .+)")) << attr(c, "name");
+  }
 }
 
 struct GifClose {
@@ -194,9 +195,9 @@ TEST(ScenarioProgram, GifHasOneImagePerFrameAtThePanelsPace) {
                                        "--frames", "frames"},
                                       dir);
   ASSERT_EQ(r.exit_code, 0) << describe(r);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(frames (\d+))"))) << r.out;
-  const int frames = std::stoi(m[1].str());
+  const auto m = pelkin::test::search(r.out, R"(frames (\d+))");
+  ASSERT_TRUE(m) << r.out;
+  const int frames = std::stoi((*m)[1]);
 
   int err = 0;
   std::unique_ptr<GifFileType, GifClose> gif(DGifOpenFileName((dir / "run.gif").c_str(), &err));

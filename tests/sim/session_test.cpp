@@ -214,7 +214,7 @@ TEST(SimPanelText, QuarterBlocksShowEveryPixelInSixtyFourColumns) {
             " \u2598\u259D\u2580\u2596\u258C\u259E\u259B\u2597\u259A\u2590\u259C\u2584\u2599\u259F\u2588" +
                 std::string(48, ' '));
   EXPECT_EQ(panel_quarter_line(img, 2), std::string(64, ' '));
-  EXPECT_EQ(panel_quarter_line(img, 15), std::string(63, ' ') + "\u2597");
+  EXPECT_EQ(panel_quarter_line(img, 15), std::string(63, ' ').append("\u2597"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ target_include_directories(pelkin_system_test_support PUBLIC
   $<TARGET_PROPERTY:pelkin_menu,INCLUDE_DIRECTORIES>)
 target_link_libraries(pelkin_system_test_support PUBLIC
   pelkin_native pelkin_session pelkin_test_support GTest::gtest)
+pelkin_test_sources(pelkin_system_test_support PCH)
 target_compile_definitions(pelkin_system_test_support PRIVATE
   PELKIN_FW_VISTREL="$<TARGET_FILE:pelkin_fw>"
   PELKIN_FW_TARNOBY="$<TARGET_FILE:pelkin_fw_tarnoby>"
