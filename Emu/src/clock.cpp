@@ -10,12 +10,6 @@ namespace pelkin::emu {
 
 using namespace detail;
 
-namespace {
-
-bool is_wide(uint16_t first_halfword) { return (first_halfword >> 11) >= 0x1D; }
-
-}  // namespace
-
 uint32_t CortexM3::count_instructions(uint32_t addr, uint32_t size) const {
   const uint8_t* p = code_pointer(addr, size);
   if (p == nullptr) return size / 2;

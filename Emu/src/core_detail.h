@@ -29,6 +29,9 @@ inline constexpr uint32_t kXpsrStackPad = 1u << 9;     // stacked xPSR: frame wa
 inline constexpr uint32_t kXpsrIpsrMask = 0x1FF;
 inline constexpr uint32_t kXpsrItMask = 0x0600FC00;     // IT/ICI bits [26:25] and [15:10]
 
+// Whether a Thumb instruction whose first halfword this is takes 32 bits (ARMv7-M A5.1).
+inline constexpr bool is_wide(uint16_t first_halfword) { return (first_halfword >> 11) >= 0x1D; }
+
 inline constexpr std::array<int, 16> kCoreRegs = {
     UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,

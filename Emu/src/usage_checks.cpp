@@ -30,8 +30,6 @@ constexpr uint32_t kCcrDiv0Trp = 1u << 4;      // DIV_0_TRP: trap on divide by z
 constexpr uint8_t kSp = 13;
 constexpr uint8_t kPc = 15;
 
-bool is_wide(uint16_t hw) { return (hw >> 11) >= 0x1D; }
-
 }  // namespace
 
 struct UsageChecks {

@@ -16,6 +16,7 @@
 
 #include "cp1251.h"
 #include "gfx_lib.h"
+#include "session/text.h"
 #include "words.h"
 
 namespace pelkin::session {
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 using words::is_space;
 using words::next_word;
 using words::trim;
-
-std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 bool pixel(const PanelImage& f, int x, int y) {
   return (f[static_cast<size_t>(x + kPanelWidth * (y / 8))] >> (y % 8)) & 1u;
