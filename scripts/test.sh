@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the chip, PC, sanitizer and web presets, and runs every test.
+# Installs what is missing, builds the chip, PC, web and sanitizer presets, and runs every test.
 # Usage: scripts/test.sh            (from anywhere; needs root or sudo the first time)
 #
 # Each preset after the PC build is built while the tests of the one before it run (their
@@ -80,16 +80,18 @@ build chip
 echo "== PC build"
 build host
 
-build_beside sanitize
-run_tests host -j "$test_jobs"
-sanitize_built=true
-finish_beside || { status=1; sanitize_built=false; }
+# The web tests mostly wait on the browser, so the sanitizer build, the longest, goes beside them.
 build_beside web
-if $sanitize_built; then
-  run_tests sanitize -j "$test_jobs"
+run_tests host -j "$test_jobs"
+if finish_beside; then
+  build_beside sanitize
+  run_tests web
+else
+  status=1
+  build_beside sanitize
 fi
 if finish_beside; then
-  run_tests web
+  run_tests sanitize -j "$test_jobs"
 else
   status=1
 fi
