@@ -18,13 +18,12 @@ test_jobs=$((jobs * 2))
 steps=()
 status=0
 now() { date +%s.%N; }
-# record NAME START: adds a line to the table printed at the end.
-record() { steps+=("$(printf '%-34s %7.1f s' "$1" "$(echo "$(now) - $2" | bc)")"); }
+# row NAME START [END]: a line of the table printed at the end (END: now unless given).
+row() { awk -v n="$1" -v s="$2" -v e="${3:-$(now)}" 'BEGIN { printf "%-34s %7.1f s", n, e - s }'; }
+record() { steps+=("$(row "$1" "$2")"); }
 summary() {
   echo "== step times"
-  printf '  %s\n' "${steps[@]}"
-  record_total=$(printf '%.1f' "$(echo "$(now) - $started" | bc)")
-  echo "  total                              ${record_total} s"
+  printf '  %s\n' "${steps[@]}" "$(row total "$started")"
 }
 started=$(now)
 trap summary EXIT
@@ -49,20 +48,27 @@ build_beside() {
   beside_preset=$1
   beside_start=$(now)
   echo "== $1 build, beside the tests (output in build/$1.log)"
-  ( cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs" ) >"build/$1.log" 2>&1 &
+  rm -f "build/$1.end"
+  (
+    rc=0
+    { cmake --preset "$1" && cmake --build --preset "$1" -j "$jobs"; } >"build/$1.log" 2>&1 || rc=$?
+    now >"build/$1.end"
+    exit $rc
+  ) &
   beside_pid=$!
 }
 # finish_beside: waits for the background build; returns 1 (after showing its log) if it failed.
 finish_beside() {
   local rc=0
   wait "$beside_pid" || rc=$?
-  record "build $beside_preset (beside tests)" "$beside_start"
+  # The build's own time, from its start to its end (the tests beside it may end later).
+  steps+=("$(row "build $beside_preset (beside tests)" "$beside_start" "$(cat "build/$beside_preset.end")")")
   if [ "$rc" -ne 0 ]; then
     echo "== $beside_preset build FAILED; its output:"
     tail -n 60 "build/$beside_preset.log"
     return 1
   fi
-  echo "== $beside_preset build done: $(tail -n 1 "build/$beside_preset.log")"
+  echo "== $beside_preset build done: $(grep '^\[' "build/$beside_preset.log" | tail -n 1)"
 }
 
 # run_tests PRESET [ctest options]
