@@ -7,7 +7,6 @@
 // vertical runs and glyph columns by bytes.
 #include "gfx_lib.h"
 
-#include <math.h>
 #include <string.h>
 
 #include "font_tahoma_8_prop.h"
@@ -201,13 +200,13 @@ void trace_line(uint8_t* Buffer_Frame, int x0, int y0, int x1, int y1, uint8_t p
   }
 }
 
-// Whether the offset (dx, dy) from the centre lies within the half-angle whose cosine is
-// cos_half of the direction (mx, my); compared in squares to avoid a root.
-int in_sector(int dx, int dy, float mx, float my, float cos_half) {
-  float dot = static_cast<float>(dx) * mx + static_cast<float>(dy) * my;
-  float reach = static_cast<float>(dx * dx + dy * dy) * cos_half * cos_half;
-  if (cos_half >= 0.0f) return dot >= 0.0f && dot * dot >= reach;
-  return dot >= 0.0f || dot * dot <= reach;
+// The cross product of the direction (c, s) and the offset (dx, dy): |offset| times the sine of
+// the angle from the direction to the offset, so not negative when the offset lies within half
+// a turn after the direction (angles grow from +x towards +y, as the arc's do). Only single
+// precision products and a difference, which both CPUs round alike (IEEE 754; the chip's
+// software floating point included), so the sector has the same pixels on both.
+float turn_from(float c, float s, int dx, int dy) {
+  return c * static_cast<float>(dy) - s * static_cast<float>(dx);
 }
 
 // The arc's point of whole angle a, as __GFX_Draw_Arc rounds it (before the cut to 8 bits).
@@ -220,20 +219,36 @@ void arc_point(uint16_t a, const GFX_ArcHandleTypeDef* hArc, int* x, int* y) {
 
 // The filled sector: every pixel of the disc (x^2 + y^2 <= r^2 + r, the rounded radius) whose
 // direction lies between the two angles, plus the two edges from the centre to the end points.
+// The directions are the arc's own, correctly rounded cosines and sines of the two whole angles
+// (GFX_Arc_Direction), never the C library's, so the chip and the PC light the same pixels.
 void fill_sector(uint8_t* Buffer_Frame, const GFX_ArcHandleTypeDef* hArc) {
   int cx = hArc->xPos, cy = hArc->yPos, r = hArc->radius;
   int span = static_cast<int>(hArc->endAngle) - static_cast<int>(hArc->startAngle);
-  float mid = static_cast<float>((hArc->startAngle + span / 2.0) * 3.14159 / 180.0);
-  float cos_half = cosf(static_cast<float>(span / 2.0 * 3.14159 / 180.0));
-  float mx = cosf(mid), my = sinf(mid);
-  int whole = span >= 360;
+  int whole = span >= 360;  // span >= 0: GFX_Draw_Arc checks the order
+  int turn = span % 360;
+  float sc, ss, ec, es;
+  GFX_Arc_Direction(hArc->startAngle, &sc, &ss);
+  GFX_Arc_Direction(hArc->endAngle, &ec, &es);
   for (int y = cy - r < 0 ? 0 : cy - r; y <= cy + r && y < static_cast<int>(GFX_HEIGHT); ++y) {
     for (int x = cx - r < 0 ? 0 : cx - r; x <= cx + r && x < static_cast<int>(GFX_WIDTH); ++x) {
       int dx = x - cx, dy = y - cy;
-      int in_disc = dx * dx + dy * dy <= r * r + r;
-      if (in_disc && (whole || in_sector(dx, dy, mx, my, cos_half))) {
-        plot_clipped(Buffer_Frame, x, y, hArc->pxColor);
+      if (dx * dx + dy * dy > r * r + r) continue;
+      int inside = whole;
+      if (!inside) {
+        // After the start and before the end, each within half a turn; a sector wider than
+        // half a turn is everything but the narrower one from the end round to the start.
+        int after_start = turn_from(sc, ss, dx, dy) >= 0.0f;
+        int before_end = turn_from(ec, es, dx, dy) <= 0.0f;
+        if (turn > 180) {
+          inside = after_start || before_end;
+        } else if (turn > 0) {
+          inside = after_start && before_end;
+        } else {
+          // No width: the ray from the centre through the start, which its edge draws below.
+          inside = dx == 0 && dy == 0;
+        }
       }
+      if (inside) plot_clipped(Buffer_Frame, x, y, hArc->pxColor);
     }
   }
   int x, y;

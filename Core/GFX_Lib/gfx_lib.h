@@ -146,7 +146,10 @@ void __GFX_Draw_Triangle(uint8_t* Buffer_Frame, uint8_t xPos1, uint8_t yPos1, ui
  * equal points are skipped: the pixels are those of every degree drawn.
  * GFX_Draw_Arc with Filled 0 draws the same points; with Filled set it also fills the sector:
  * the disc pixels (x^2 + y^2 <= r^2 + r) between the two angles and the straight edges from the
- * centre to both end points, cut at the panel's edges instead of wrapped. */
+ * centre to both end points, cut at the panel's edges instead of wrapped. Which side of an
+ * angle a pixel lies on is decided with the same cosines and sines as the arc's points, in
+ * single-precision products that every IEEE 754 machine rounds alike, so a sector has the same
+ * pixels on the chip and on the PC. */
 void GFX_Draw_Arc(uint8_t* Buffer_Frame, GFX_ArcHandleTypeDef* hArc);
 void __GFX_Draw_Arc(uint8_t* Buffer_Frame, uint8_t xPos, uint8_t yPos, uint8_t radius,
                     uint16_t startAngle, uint16_t endAngle, uint8_t pxColor);

@@ -34,3 +34,14 @@ pelkin_add_test(gfx_equivalence_test SUITES COST 15
 target_include_directories(gfx_equivalence_test PRIVATE ${PROJECT_SOURCE_DIR}/tools)
 # The reference rounds arc points with the float formula exactly as written.
 target_compile_options(gfx_equivalence_test PRIVATE -ffp-contract=off)
+
+# Filled arcs and every other angle take the arc's own cosines and sines, never the C library's,
+# whose last bits may differ between the PC and the chip: neither the library built for the PC
+# nor the chip image holds a trigonometric function.
+find_program(PELKIN_ARM_NM arm-none-eabi-nm REQUIRED)
+add_test(NAME gfx_takes_no_libm_trigonometry
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DFILE=$<TARGET_FILE:pelkin_gfx> -DUNDEFINED=ON
+          -P ${CMAKE_CURRENT_LIST_DIR}/scripts/no_trig_check.cmake)
+add_test(NAME chip_image_takes_no_libm_trigonometry
+  COMMAND ${CMAKE_COMMAND} -DNM=${PELKIN_ARM_NM} -DFILE=${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf
+          -P ${CMAKE_CURRENT_LIST_DIR}/scripts/no_trig_check.cmake)

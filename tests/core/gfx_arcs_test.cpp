@@ -169,45 +169,74 @@ TEST(GfxArc, HandleFormWithoutFilledDrawsLikeTheTwin) {
 
 double degrees(double radians) { return radians * 180 / std::numbers::pi; }
 
-// A filled arc is the sector between the arc and its centre.
+// A filled arc is the sector between the arc and its centre: it holds the arc itself, everything
+// well inside the sector is lit, and nothing outside it (but for the slack of rounding).
+struct Sector {
+  uint8_t x, y, r;
+  uint16_t from, to;
+};
+
+void expect_sector(const Sector& c) {
+  GFX_ArcHandleTypeDef h = {c.x, c.y, c.r, c.from, c.to, 1, 1};
+  const GFX_ArcHandleTypeDef copy = h;
+  Frame f(kFrameBytes, 0);
+  GFX_Draw_Arc(f.data(), &h);
+  EXPECT_EQ(0, std::memcmp(&copy, &h, sizeof h));
+  Frame with_arc = f;
+  __GFX_Draw_Arc(with_arc.data(), c.x, c.y, c.r, c.from, c.to, 1);
+  EXPECT_TRUE(FramesEqual(f, with_arc)) << "arc points missing";
+  Frame inside(kFrameBytes, 0), reach(kFrameBytes, 0);
+  const bool whole = c.to - c.from >= 360;
+  for (int y = 0; y < kFrameHeight; ++y)
+    for (int x = 0; x < kFrameWidth; ++x) {
+      const double dist = std::hypot(x - c.x, y - c.y);
+      double angle = degrees(std::atan2(y - c.y, x - c.x));
+      while (angle < c.from - 0.01) angle += 360;
+      while (angle > c.from + 359.99) angle -= 360;
+      const bool in_angle = whole || (angle >= c.from + 1 && angle <= c.to - 1);
+      set_frame_pixel(inside.data(), x, y, dist <= c.r - 1 && (dist < 0.5 || in_angle));
+      // The arc's points and the edges' ends are rounded to pixels (0.71 away at most) and the
+      // edges drawn as pixel lines (0.5 more): nothing lit lies further than that outside.
+      const double slack = dist < 1.5 ? 90 : degrees(std::asin(std::min(1.0, 1.25 / dist)));
+      set_frame_pixel(reach.data(), x, y,
+                      dist < 0.5 ||  // the centre, where both edges start, has no direction
+                          (dist <= c.r + 0.75 &&
+                           (whole || (angle >= c.from - slack && angle <= c.to + slack) ||
+                            angle - 360 >= c.from - slack)));
+    }
+  EXPECT_TRUE(FrameBetween(inside, f, reach));
+}
+
 TEST(GfxArc, FilledIsTheSector) {
   struct Case {
     const char* name;
-    uint8_t x, y, r;
-    uint16_t from, to;
+    Sector s;
   };
   const Case cases[] = {
-      {"lower right quarter", 30, 10, 15, 0, 90},
-      {"upper half", 64, 20, 18, 180, 360},
-      {"whole disc", 100, 16, 14, 0, 359},
-      {"more than once round", 100, 16, 14, 10, 900},
-      {"reaching past the left edge", 3, 16, 12, 90, 270},
+      {"lower right quarter", {30, 10, 15, 0, 90}},
+      {"upper half", {64, 20, 18, 180, 360}},
+      {"whole disc", {100, 16, 14, 0, 359}},
+      {"more than once round", {100, 16, 14, 10, 900}},
+      {"reaching past the left edge", {3, 16, 12, 90, 270}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GFX_ArcHandleTypeDef h = {c.x, c.y, c.r, c.from, c.to, 1, 1};
-    const GFX_ArcHandleTypeDef copy = h;
-    Frame f(kFrameBytes, 0);
-    GFX_Draw_Arc(f.data(), &h);
-    EXPECT_EQ(0, std::memcmp(&copy, &h, sizeof h));
-    // It holds the arc itself.
-    Frame with_arc = f;
-    __GFX_Draw_Arc(with_arc.data(), c.x, c.y, c.r, c.from, c.to, 1);
-    EXPECT_TRUE(FramesEqual(f, with_arc)) << "arc points missing";
-    // Inside the sector everything is lit; outside it (with the slack of rounding) nothing.
-    Frame inside(kFrameBytes, 0), reach(kFrameBytes, 0);
-    for (int y = 0; y < kFrameHeight; ++y)
-      for (int x = 0; x < kFrameWidth; ++x) {
-        const double dist = std::hypot(x - c.x, y - c.y);
-        double angle = degrees(std::atan2(y - c.y, x - c.x));
-        if (angle < c.from - 0.01) angle += 360;
-        const bool in_angle = angle >= c.from + 1 && angle <= c.to - 1;
-        set_frame_pixel(inside.data(), x, y, dist <= c.r - 1 && (dist < 0.5 || in_angle));
-        const double slack = dist < 1.5 ? 90 : degrees(std::asin(std::min(1.0, 0.75 / dist)));
-        set_frame_pixel(reach.data(), x, y,
-                        dist <= c.r + 0.75 && angle >= c.from - slack && angle <= c.to + slack);
+    expect_sector(c.s);
+  }
+}
+
+// Every width of sector, narrow to more than half a turn, at starts round the circle and past
+// the first turn (where the directions are worked out rather than looked up), and radii from a
+// point to beyond the panel.
+TEST(GfxArc, FilledSectorsOverAnglesAndRadii) {
+  for (const uint16_t from : {0, 1, 45, 89, 90, 134, 179, 181, 226, 270, 314, 359, 400, 1000, 65000}) {
+    for (const uint16_t width : {0, 1, 2, 30, 90, 179, 180, 181, 270, 358}) {
+      for (const uint8_t r : {0, 1, 2, 7, 15, 40}) {
+        if (from + width > 65535) continue;
+        SCOPED_TRACE(testing::Message() << "from " << from << " width " << width << " radius " << +r);
+        expect_sector({64, 16, r, from, static_cast<uint16_t>(from + width)});
       }
-    EXPECT_TRUE(FrameBetween(inside, f, reach));
+    }
   }
 }
 
