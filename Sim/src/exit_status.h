@@ -10,6 +10,7 @@ enum ExitStatus : int {
   kExitBadInput = 1,        // bad input (usage, option, file) or an output that failed
   kExitFirmwareFailed = 2,  // the firmware faulted or halted where it must not
   kExitExpectFailed = 3,    // a scenario expectation failed
+  kExitEnginesPart = 4,     // --engine both: the two engines did not do the same
 };
 
 // 0 or 2 for a run that has ended.

@@ -18,6 +18,7 @@
 
 #include "emu/gdb_server.h"
 #include "pelkin_version.h"
+#include "session/differential.h"
 #include "session/emu_engine.h"
 #include "session/engine.h"
 #include "firmware_hint.h"
@@ -107,6 +108,60 @@ int report_expectations(const Session& session, const Options& o, int status) {
   return status == kExitOk && failed > 0 ? kExitExpectFailed : status;
 }
 
+// --engine both: one script on the native runner and the emulator, side by side, headless.
+// Reports the first place where they part, or the figures they agreed on.
+int run_both(const Options& o, const std::optional<Script>& script, std::optional<uint64_t> for_ms,
+             const vb::BoardConfig& board) {
+  if (o.ui != "auto" && o.ui != "headless") fail("--engine both runs headless (--ui headless)");
+  if (o.gdb_port >= 0) fail("--gdb needs the emulator engine (--engine emu)");
+  if (!o.frames.empty() || !o.trace.empty() || !o.gif.empty() || !o.junit.empty()) {
+    fail("--engine both compares the engines and writes no --frames, --trace, --gif or --junit; "
+         "run each engine for those");
+  }
+  std::optional<uint64_t> end_ms = for_ms ? for_ms : script ? script->end_ms : std::nullopt;
+  if (!end_ms && script && script->length_ms() > 0) end_ms = script->length_ms();
+  if (!end_ms) fail("nothing says how long to run: give --for DURATION or a --script with events");
+  EngineOptions eo;
+  eo.fast_forward = !o.no_fast_forward;
+  auto open = [&](const std::string& kind, const std::string& image) {
+    std::unique_ptr<Engine> engine;
+    try {
+      engine = kind == "native" ? make_native_engine(board, image, eo) : make_emu_engine(board, image, eo);
+    } catch (const std::exception& e) {
+      const std::string hint = firmware_hint(kind, image, o.firmware.empty() || kind == "emu");
+      fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
+    }
+    if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
+    if (o.bus_busy) engine->board().lock_busy_flag();
+    SessionOptions so;
+    so.script = script;
+    so.end_ms = end_ms;
+    auto session = std::make_unique<Session>(std::move(engine), so);
+    session->set_snapshot_handler([](const ScriptAction&) {});  // pictures come from one engine
+    return session;
+  };
+  auto native = open("native", o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware);
+  auto emu = open("emu", PELKIN_SIM_CHIP_IMAGE);
+  DifferentialRun both(*native, *emu);
+  if (const auto d = both.run()) {
+    std::fprintf(stderr, "pelkin-sim: the engines part at %.6f s: %s\n", vb::to_seconds(d->time),
+                 d->what.c_str());
+    return kExitEnginesPart;
+  }
+  const DifferentialFigures& f = both.figures();
+  std::printf("engines agree to %.3f s: %llu frames (pixels and times), %llu bus events, "
+              "%llu switch verdicts, %llu expectations, the end state; times at most %.1f us "
+              "apart (bound %.0f us)\n",
+              vb::to_seconds(f.end), static_cast<unsigned long long>(f.frames),
+              static_cast<unsigned long long>(f.bus_events),
+              static_cast<unsigned long long>(f.switch_verdicts),
+              static_cast<unsigned long long>(f.expectations),
+              static_cast<double>(vb::to_ns(f.largest_skew)) / 1000.0,
+              static_cast<double>(vb::to_ns(DifferentialOptions{}.time_bound)) / 1000.0);
+  if (native->firmware_failed()) return kExitFirmwareFailed;
+  return report_expectations(*native, o, kExitOk);
+}
+
 int run(const Options& o) {
   std::optional<Script> script;
   if (!o.script.empty()) script = load_script(o.script);
@@ -133,6 +188,7 @@ int run(const Options& o) {
   board.seed = parse_seed(o.seed);
   board.log_diagnostics = false;  // a person at the front end wants the picture, not the log
 
+  if (o.engine == "both") return run_both(o, script, for_ms, board);
   if (o.ui == "window" && !has_display() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     fail("--ui window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
          "(--ui terminal or --ui headless run without one)");
@@ -233,9 +289,10 @@ int main(int argc, char** argv) {
       "is a display, in the terminal when standard input is one, and otherwise runs headless."};
   app.add_option("--ui", o.ui, "front end: auto, window, terminal or headless")
       ->check(CLI::IsMember({"auto", "window", "terminal", "headless"}));
-  app.add_option("--engine", o.engine, "what runs the firmware: native (built for the PC) or emu "
-                                       "(the chip image in the emulator)")
-      ->check(CLI::IsMember({"native", "emu"}));
+  app.add_option("--engine", o.engine, "what runs the firmware: native (built for the PC), emu "
+                                       "(the chip image in the emulator), or both side by side, "
+                                       "headless, reporting where they part")
+      ->check(CLI::IsMember({"native", "emu", "both"}));
   app.add_option("--firmware", o.firmware,
                  "firmware to run: the PC image (native) or the chip ELF (emu); default: the one "
                  "built with this program");

@@ -10,10 +10,11 @@ target_include_directories(sim_program_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(sim_program_test PRIVATE
   PELKIN_SIM_EXE="$<TARGET_FILE:pelkin-sim>"
   PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>"
+  PELKIN_FW_OLED_INIT="$<TARGET_FILE:pelkin_fw_oled_init>"
   PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   PELKIN_VERSION="${PROJECT_VERSION}"
   PELKIN_CHIP_IMAGE="${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf")
-add_dependencies(sim_program_test pelkin-sim pelkin_fw)
+add_dependencies(sim_program_test pelkin-sim pelkin_fw pelkin_fw_oled_init)
 
 # The session and the interactive controls, in process, on the firmware built for the PC.
 pelkin_add_test(sim_session_test

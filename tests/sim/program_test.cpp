@@ -279,6 +279,45 @@ TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
   EXPECT_NE(r.err.find("--speed"), std::string::npos) << describe(r);
 }
 
+// --engine both: the same script on both engines, side by side. The scripted player run agrees
+// in every frame, bus event and verdict; an image for the PC that sets the panel up at start
+// (the chip image does not) parts from the chip image at its first bus event, which is named;
+// outputs and other front ends are refused.
+TEST(SimProgram, BothEnginesSideBySide) {
+  const fs::path dir = fresh_dir("both");
+  const std::string run_script = PELKIN_SOURCE_DIR "/tests/emu/scripts/player_run.txt";
+  ProgramResult r = run_program(kSim, {"--engine", "both", "--script", run_script}, dir);
+  EXPECT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_EQ(r.out.rfind("engines agree to 6.200 s: 121 frames (pixels and times), ", 0), 0u)
+      << describe(r);
+
+  r = run_program(kSim, {"--engine", "both", "--for", "200ms", "--firmware", PELKIN_FW_OLED_INIT},
+                  dir);
+  EXPECT_EQ(r.exit_code, 4) << describe(r);
+  EXPECT_NE(r.err.find("pelkin-sim: the engines part at 0.003000 s: bus event 1 on native (Start"),
+            std::string::npos)
+      << describe(r);
+  EXPECT_EQ(r.out, "");
+
+  struct Refused {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {{"--ui", "terminal"}, "--engine both runs headless"},
+      {{"--frames", "f"}, "writes no --frames, --trace, --gif or --junit"},
+      {{"--gdb", "0"}, "--gdb needs the emulator engine"},
+  };
+  for (const Refused& c : refused) {
+    std::vector<std::string> args = {"--engine", "both", "--for", "100ms"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.message);
+    r = run_program(kSim, args, dir);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << describe(r);
+  }
+}
+
 // --version; a window asked for where there is no display fails at once; the default front end
 // says why it runs headless.
 TEST(SimProgram, VersionNoDisplayAndTheDefaultFrontEnd) {
