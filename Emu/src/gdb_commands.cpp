@@ -29,6 +29,41 @@ std::optional<uint32_t> jump_target(std::string_view v, bool with_signal) {
   return parse_hex(rest);
 }
 
+// The actions of "vCont;ACTION[:THREAD];..." for the one thread there is: whether it steps. Only
+// the actions that vCont? offers (c, C sig, s, S sig, a signal as two hex digits) are taken, and
+// a thread as "-1" (all), 0 (any) or 1 (ours); an action for another thread leaves ours to the
+// next one. Nothing when the packet is malformed, asks for anything else, or leaves our thread
+// without an action: the target then stays where it is.
+std::optional<bool> vcont_steps(std::string_view actions) {
+  std::optional<bool> ours;
+  for (;;) {
+    const size_t semi = actions.find(';');
+    std::string_view action = actions.substr(0, semi);
+    bool applies = true;
+    if (const size_t colon = action.find(':'); colon != std::string_view::npos) {
+      const std::string_view thread = action.substr(colon + 1);
+      action = action.substr(0, colon);
+      if (thread != "-1") {
+        const auto id = parse_hex(thread);
+        if (!id) return std::nullopt;
+        applies = *id <= 1;
+      }
+    }
+    bool step = false;
+    if (action == "c" || action == "s") {
+      step = action == "s";
+    } else if (action.size() == 3 && (action[0] == 'C' || action[0] == 'S') &&
+               parse_hex(action.substr(1))) {
+      step = action[0] == 'S';
+    } else {
+      return std::nullopt;
+    }
+    if (applies && !ours) ours = step;
+    if (semi == std::string_view::npos) return ours;
+    actions = actions.substr(semi + 1);
+  }
+}
+
 bool is_resume(std::string_view p) {
   return (!p.empty() && (p[0] == 'c' || p[0] == 'C' || p[0] == 's' || p[0] == 'S')) ||
          (p.substr(0, 6) == "vCont;");
@@ -97,8 +132,9 @@ std::string GdbServer::answer(const std::string& p) {
 std::string GdbServer::handle_v(std::string_view v) {
   if (v == "vCont?") return "vCont;c;C;s;S";
   if (v.substr(0, 6) == "vCont;") {
-    const char action = v.size() > 6 ? v[6] : 'c';
-    return resume(action == 's' || action == 'S', std::nullopt);
+    const auto step = vcont_steps(v.substr(6));
+    if (!step) return "E01";
+    return resume(*step, std::nullopt);
   }
   return "";  // vMustReplyEmpty and everything else
 }

@@ -111,6 +111,21 @@ TEST_F(GdbStubTest, AnswersRegistersMemoryAndBreakpoints) {
   EXPECT_NE(run_->emu.core().reg(15), frame);
 }
 
+// vCont is taken only as vCont? offers it: a malformed action, one not offered, or none for our
+// thread is answered with an error and the target stays where it is; a well-formed one runs.
+TEST_F(GdbStubTest, VContIsParsedStrictly) {
+  const uint32_t pc = run_->emu.core().reg(15);
+  for (const char* packet : {"vCont;zz", "vCont;", "vCont;t", "vCont;x:1", "vCont;r0,1",
+                             "vCont;C5", "vCont;s:zz", "vCont;c;", "vCont;s:2"}) {
+    SCOPED_TRACE(packet);
+    EXPECT_EQ(client_->ask(packet), "E01");
+    EXPECT_EQ(client_->ask("?"), "S05") << "still held";
+    EXPECT_EQ(run_->emu.core().reg(15), pc);
+  }
+  EXPECT_EQ(client_->ask("vCont;s:2;s:1"), "S05");
+  EXPECT_NE(run_->emu.core().reg(15), pc) << "our thread's action is the step";
+}
+
 // Byte streams a client may send, each on a fresh connection; after each the same connection
 // is still answered.
 TEST_F(GdbStubTest, EveryStreamIsAnsweredAndTheStubStaysUsable) {
