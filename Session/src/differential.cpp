@@ -61,6 +61,13 @@ DifferentialRun::DifferentialRun(Session& native, Session& emu, DifferentialOpti
   }
 }
 
+DifferentialRun::~DifferentialRun() {
+  for (Side* side : {&native_, &emu_}) {
+    side->session->board().on_frame({});
+    side->session->board().on_bus_event({});
+  }
+}
+
 std::optional<Difference> DifferentialRun::run() {
   const vb::Ticks end = std::min(*native_.session->end(), *emu_.session->end());
   vb::Ticks t = std::min(native_.session->now(), emu_.session->now());

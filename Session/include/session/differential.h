@@ -46,6 +46,8 @@ class DifferentialRun {
  public:
   // Both sessions must have an end; their boards report to this object from now on.
   DifferentialRun(Session& native, Session& emu, DifferentialOptions options = {});
+  // The boards stop reporting to it.
+  ~DifferentialRun();
   DifferentialRun(const DifferentialRun&) = delete;
   DifferentialRun& operator=(const DifferentialRun&) = delete;
 
