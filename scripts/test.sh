@@ -5,8 +5,8 @@
 # Each preset after the PC build is built while the tests of the one before it run (their
 # output goes to build/<preset>.log and is shown if the build fails), so the waits of the tests
 # (programs started, gdb, a browser) overlap compilation. At the end a table gives each step's
-# wall time. Compilations go through ccache, which the install step sets up: a build folder
-# made again compiles only what the cache has not seen.
+# wall time. Compilations other than the tests' own go through ccache, which the install step
+# sets up: a build folder made again compiles only those and what the cache has not seen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

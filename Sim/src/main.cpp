@@ -108,12 +108,30 @@ int report_expectations(const Session& session, const Options& o, int status) {
   return status == kExitOk && failed > 0 ? kExitExpectFailed : status;
 }
 
+// The engine of `kind` (native or emu) on a board set up as asked, with the board faults of the
+// options; an image that cannot be opened fails with the command that mends it.
+std::unique_ptr<Engine> open_engine(const Options& o, const std::string& kind,
+                                    const std::string& image, const vb::BoardConfig& board,
+                                    bool default_image) {
+  EngineOptions eo;
+  eo.fast_forward = !o.no_fast_forward;
+  std::unique_ptr<Engine> engine;
+  try {
+    engine = kind == "native" ? make_native_engine(board, image, eo) : make_emu_engine(board, image, eo);
+  } catch (const std::exception& e) {
+    const std::string hint = firmware_hint(kind, image, default_image);
+    fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
+  }
+  if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
+  if (o.bus_busy) engine->board().lock_busy_flag();
+  return engine;
+}
+
 // --engine both: one script on the native runner and the emulator, side by side, headless.
 // Reports the first place where they part, or the figures they agreed on.
 int run_both(const Options& o, const std::optional<Script>& script, std::optional<uint64_t> for_ms,
              const vb::BoardConfig& board) {
   if (o.ui != "auto" && o.ui != "headless") fail("--engine both runs headless (--ui headless)");
-  if (o.gdb_port >= 0) fail("--gdb needs the emulator engine (--engine emu)");
   if (!o.frames.empty() || !o.trace.empty() || !o.gif.empty() || !o.junit.empty()) {
     fail("--engine both compares the engines and writes no --frames, --trace, --gif or --junit; "
          "run each engine for those");
@@ -121,18 +139,8 @@ int run_both(const Options& o, const std::optional<Script>& script, std::optiona
   std::optional<uint64_t> end_ms = for_ms ? for_ms : script ? script->end_ms : std::nullopt;
   if (!end_ms && script && script->length_ms() > 0) end_ms = script->length_ms();
   if (!end_ms) fail("nothing says how long to run: give --for DURATION or a --script with events");
-  EngineOptions eo;
-  eo.fast_forward = !o.no_fast_forward;
-  auto open = [&](const std::string& kind, const std::string& image) {
-    std::unique_ptr<Engine> engine;
-    try {
-      engine = kind == "native" ? make_native_engine(board, image, eo) : make_emu_engine(board, image, eo);
-    } catch (const std::exception& e) {
-      const std::string hint = firmware_hint(kind, image, o.firmware.empty() || kind == "emu");
-      fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
-    }
-    if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
-    if (o.bus_busy) engine->board().lock_busy_flag();
+  auto open = [&](const std::string& kind, const std::string& image, bool default_image) {
+    std::unique_ptr<Engine> engine = open_engine(o, kind, image, board, default_image);
     SessionOptions so;
     so.script = script;
     so.end_ms = end_ms;
@@ -140,8 +148,9 @@ int run_both(const Options& o, const std::optional<Script>& script, std::optiona
     session->set_snapshot_handler([](const ScriptAction&) {});  // pictures come from one engine
     return session;
   };
-  auto native = open("native", o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware);
-  auto emu = open("emu", PELKIN_SIM_CHIP_IMAGE);
+  auto native = open("native", o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware,
+                     o.firmware.empty());
+  auto emu = open("emu", PELKIN_SIM_CHIP_IMAGE, true);
   DifferentialRun both(*native, *emu);
   if (const auto d = both.run()) {
     std::fprintf(stderr, "pelkin-sim: the engines part at %.6f s: %s\n", vb::to_seconds(d->time),
@@ -188,31 +197,17 @@ int run(const Options& o) {
   board.seed = parse_seed(o.seed);
   board.log_diagnostics = false;  // a person at the front end wants the picture, not the log
 
+  if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
+  if (o.nack_every && o.nack_at < 0) fail("--nack-every needs --nack-at N (the byte to refuse)");
   if (o.engine == "both") return run_both(o, script, for_ms, board);
   if (o.ui == "window" && !has_display() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     fail("--ui window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
          "(--ui terminal or --ui headless run without one)");
   }
-  if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
-  if (o.nack_every && o.nack_at < 0) fail("--nack-every needs --nack-at N (the byte to refuse)");
-  std::unique_ptr<Engine> engine;
   const std::string image = !o.firmware.empty() ? o.firmware
                             : o.engine == "native" ? PELKIN_SIM_FIRMWARE
                                                    : PELKIN_SIM_CHIP_IMAGE;
-  EngineOptions eo;
-  eo.fast_forward = !o.no_fast_forward;
-  try {
-    if (o.engine == "native") {
-      engine = make_native_engine(board, image, eo);
-    } else {
-      engine = make_emu_engine(board, image, eo);
-    }
-  } catch (const std::exception& e) {
-    const std::string hint = firmware_hint(o.engine, image, o.firmware.empty());
-    fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
-  }
-  if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
-  if (o.bus_busy) engine->board().lock_busy_flag();
+  std::unique_ptr<Engine> engine = open_engine(o, o.engine, image, board, o.firmware.empty());
   if (o.gdb_port >= 0) {
     // The firmware waits at reset for the debugger; the front end shows it held meanwhile.
     const uint16_t port =
