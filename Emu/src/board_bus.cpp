@@ -30,6 +30,27 @@ uint64_t BoardBus::next_any_event() {
   return next;
 }
 
+uint64_t BoardBus::charge_access(uint32_t addr, bool write) {
+  if (!charges_) return 0;
+  const uint64_t before = given_;
+  Clock clock(*this);
+  if (write) {
+    meter_.before_write(addr, clock);
+  } else {
+    meter_.before_read(addr, clock);
+  }
+  return given_ - before;
+}
+
+uint64_t BoardBus::charge_exception(unsigned number) {
+  if (!charges_) return 0;
+  const vb::CostModel& m = meter_.model();
+  const uint64_t cycles = number == kSysTick ? meter_.systick_exception()
+                                             : uint64_t{m.exception_entry} + m.exception_return;
+  Clock(*this).advance(cycles);
+  return cycles;
+}
+
 unsigned BoardBus::group_of(uint8_t priority_byte) const {
   // AIRCR.PRIGROUP = p splits the priority byte after bit p: bits [7:p+1] are the group
   // (pre-emption) priority, the rest the sub-priority, which never decides pre-emption.

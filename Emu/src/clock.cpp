@@ -139,14 +139,16 @@ void CortexM3::idle_visit(uc_engine* uc) {
 }
 
 uint64_t CortexM3::exact_cycles_at(uint32_t addr) const {
-  if (stepping_ || addr < block_addr_ || addr >= block_addr_ + block_size_) return cycles_;
+  if (stepping_ || access_clock_ || addr < block_addr_ || addr >= block_addr_ + block_size_) {
+    return cycles_;
+  }
   return block_start_cycles_ + count_instructions(block_addr_, addr - block_addr_);
 }
 
 void CortexM3::uncount_from(uint32_t addr) {
   if (addr < block_addr_ || addr >= block_addr_ + block_size_) return;
   const uint32_t n = count_instructions(addr, block_addr_ + block_size_ - addr);
-  cycles_ -= n;
+  if (!access_clock_) cycles_ -= n;
   instructions_ -= n;
   block_size_ = addr - block_addr_;
 }

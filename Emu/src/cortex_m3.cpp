@@ -50,6 +50,10 @@ void CortexM3::reset() {
   idle_reset();
   active_.clear();
   watch_primask_ = false;
+  access_clock_ = bus_.counts_accesses();
+  exception_paid_ = false;
+  charged_at_ = instructions_;
+  bus_.restart();
   for (int i = 0; i < 13; ++i) write_reg(uc_, kCoreRegs[i], 0);
   write_reg(uc_, UC_ARM_REG_XPSR, kXpsrThumb);
   write_reg(uc_, UC_ARM_REG_PRIMASK, 0);

@@ -7,8 +7,8 @@
 
 namespace pelkin::emu {
 
-Emulator::Emulator(vb::Board& board, ElfImage image)
-    : board_(board), image_(std::move(image)), bus_(board_), core_(bus_) {
+Emulator::Emulator(vb::Board& board, ElfImage image, std::optional<vb::CostModel> access_costs)
+    : board_(board), image_(std::move(image)), bus_(board_, access_costs), core_(bus_) {
   core_.load(image_);
   core_.reset();
 }

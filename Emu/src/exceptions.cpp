@@ -101,7 +101,13 @@ std::optional<Fault> CortexM3::enter_exception(unsigned number, unsigned priorit
   write_reg(uc_, UC_ARM_REG_PC, vector | 1u);
   active_.push_back({number, priority});
   bus_.exception_entered(number);
-  cycles_ += kEntryCycles;
+  if (!access_clock_) {
+    cycles_ += kEntryCycles;
+  } else if (exception_paid_) {
+    exception_paid_ = false;  // paid at the access that made it due
+  } else {
+    cycles_ += bus_.charge_exception(number);
+  }
   return std::nullopt;
 }
 
@@ -143,7 +149,7 @@ std::optional<Fault> CortexM3::return_from_exception(uint32_t exc_return) {
   write_reg(uc_, UC_ARM_REG_SP, sp + 32 + ((stacked_xpsr & kXpsrStackPad) != 0 ? 4 : 0));
   write_reg(uc_, UC_ARM_REG_XPSR, stacked_xpsr & ~kXpsrStackPad);
   write_reg(uc_, UC_ARM_REG_PC, frame[6] | 1u);
-  cycles_ += kReturnCycles;
+  if (!access_clock_) cycles_ += kReturnCycles;
   return std::nullopt;
 }
 

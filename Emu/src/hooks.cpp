@@ -58,7 +58,9 @@ struct CoreCallbacks {
     c.block_addr_ = a;
     c.block_size_ = size;
     c.block_start_cycles_ = c.cycles_;
-    c.cycles_ += n;
+    if (!c.access_clock_ || c.instructions_ - c.charged_at_ >= CortexM3::kUnchargedInstructions) {
+      c.cycles_ += n;
+    }
     c.instructions_ += n;
     if ((entry & kSelfLoopFlag) != 0 && c.cycles_ < c.limit_ && !c.has_breakpoint(a) &&
         c.probes_.empty()) {
@@ -67,7 +69,7 @@ struct CoreCallbacks {
       // had run.
       const uint64_t idle = c.limit_ - c.cycles_;
       c.cycles_ += idle;
-      c.instructions_ += idle;
+      if (!c.access_clock_) c.instructions_ += idle;
     }
   }
 
@@ -129,6 +131,7 @@ struct CoreCallbacks {
     try {
       c.bus_.advance_to(c.cycles_);
       const uint32_t addr = Base + static_cast<uint32_t>(offset);
+      if (c.access_clock_) c.charge_access(uc, addr, false);
       if (c.bus_.pure_read(addr, size)) {
         // Rounds are compared at the block of the latest pure read until a first visit is
         // recorded there: the block of a polling loop's body.
@@ -139,7 +142,9 @@ struct CoreCallbacks {
       } else if (c.idle_.tracking) {
         c.idle_reset();
       }
-      return c.bus_.read(addr, size);
+      const uint32_t value = c.bus_.read(addr, size);
+      if (c.access_clock_) c.after_charged_access(uc);
+      return value;
     } catch (const std::exception& e) {
       c.fail_in_callback(uc, e.what());
       return 0;
@@ -153,7 +158,10 @@ struct CoreCallbacks {
     try {
       if (c.idle_.tracking) c.idle_reset();
       c.bus_.advance_to(c.cycles_);
-      c.bus_.write(Base + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
+      const uint32_t addr = Base + static_cast<uint32_t>(offset);
+      if (c.access_clock_) c.charge_access(uc, addr, true);
+      c.bus_.write(addr, static_cast<uint32_t>(value), size);
+      if (c.access_clock_) c.after_charged_access(uc);
       // A register write may start a timer or raise an exception: look again before the
       // next block.
       c.limit_ = std::min(c.limit_, c.bus_.next_event());
@@ -186,6 +194,22 @@ struct CoreCallbacks {
   }
 };
 
+
+void CortexM3::charge_access(uc_struct*, uint32_t addr, bool write) {
+  cycles_ += bus_.charge_access(addr, write);
+  charged_at_ = instructions_;
+}
+
+// As the firmware built for the PC takes a SysTick right after the access that makes it due,
+// its cycles are paid here; the handler itself runs at the next block boundary.
+void CortexM3::after_charged_access(uc_struct* uc) {
+  if (exception_paid_ || !active_.empty()) return;
+  const auto p = bus_.pending();
+  if (!p || (read_reg(uc, UC_ARM_REG_PRIMASK) & 1) != 0) return;
+  cycles_ += bus_.charge_exception(p->number);
+  exception_paid_ = true;
+  limit_ = std::min(limit_, cycles_);
+}
 
 CortexM3::CortexM3(SystemBus& bus)
     : bus_(bus), flash_(kFlashSize, 0xFF), sram_(kSramSize, kSramPaint),

@@ -96,7 +96,7 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
     }
   }
   if (single) {
-    ++cycles_;
+    if (!access_clock_) ++cycles_;
     ++instructions_;
   }
   return finish_slice(err);

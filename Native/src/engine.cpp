@@ -13,17 +13,9 @@
 
 namespace pelkin::native {
 
-namespace {
-// Measured on the chip image (pelkin.elf) with bench/emu_bench's BM_FirmwareCosts.
-// pass_insns 497, less its 6 reads of 8 cycles, over its 4 changes of port (A B B B A B).
-constexpr uint32_t kChipInputRead = 112;
-constexpr uint32_t kChipTick = 8;        // tick_insns
-constexpr uint32_t kChipFrame = 11'407;  // frame_insns
-constexpr uint32_t kChipStartup = 3'625; // startup_insns
-}  // namespace
-
 struct Engine::Impl {
-  Impl(vb::Board& b, FirmwareHooks h, EngineConfig c) : board(b), hooks(h), config(c) {}
+  Impl(vb::Board& b, FirmwareHooks h, EngineConfig c)
+      : board(b), hooks(h), config(c), meter(c.cost), clock(*this) {}
 
   // --- Calls from the firmware, through the register backend ------------------------------------
 
@@ -42,7 +34,7 @@ struct Engine::Impl {
   uint32_t read(uint32_t addr, uint32_t size) {
     Impl* e = this;
     e->begin_access();
-    charge_read(addr);
+    meter.before_read(addr, clock);
     const uint32_t v = e->board.read(addr, size);
     e->after_step();
     return v;
@@ -52,7 +44,7 @@ struct Engine::Impl {
     Impl* e = self(ctx);
     e->idle.clear();
     e->begin_access();
-    e->charge_write(addr);
+    e->meter.before_write(addr, e->clock);
     e->board.write(addr, value, size);
     e->after_step();
   }
@@ -73,24 +65,6 @@ struct Engine::Impl {
     if (!e->primask) e->after_step();  // a tick that waited for the mask is taken at once
   }
 
-  static constexpr uint32_t kI2c1Base = 0x4000'5400u, kI2c1Sr2 = 0x4000'5418u;
-
-  static bool is_input_data(uint32_t addr) {
-    return addr >= 0x4001'0808u && addr <= 0x4001'1808u && (addr & 0x3FFu) == 0x008u;
-  }
-
-  void charge_read(uint32_t addr) {
-    const CostModel& c = config.cost;
-    if (c.input_read != 0 && is_input_data(addr)) {
-      if (addr != last_input_port) spend(c.input_read);
-      last_input_port = addr;
-    }
-    if (c.frame != 0 && (addr & 0xFFFF'FC00u) == kI2c1Base) {
-      if (addr == kI2c1Sr2 && board.now() - last_i2c_access >= c.frame_gap) spend(c.frame);
-      last_i2c_access = board.now();
-    }
-  }
-
   // Lets `cycles` of the firmware's work pass. Where they reach past the budget, the run ends at
   // the budget and the rest passes in the next run.
   void spend(uint64_t cycles) {
@@ -104,18 +78,18 @@ struct Engine::Impl {
     board.advance(cycles);
   }
 
-  void charge_write(uint32_t addr) {
-    if (config.cost.frame != 0 && (addr & 0xFFFF'FC00u) == kI2c1Base) last_i2c_access = board.now();
-  }
+  // The meter charges the board; its longer charges end a run at its budget.
+  struct Clock final : vb::CycleClock {
+    explicit Clock(Impl& e) : engine(e) {}
+    vb::Ticks now() const override { return engine.board.now(); }
+    void advance(uint64_t cycles) override { engine.board.advance(cycles); }
+    void spend(uint64_t cycles) override { engine.spend(cycles); }
+    Impl& engine;
+  };
 
   void begin_access() {
-    if (!started) {
-      started = true;
-      spend(config.cost.startup);
-    }
     ++access_count;
     nop_streak = 0;
-    board.advance(config.cost.register_access);
   }
 
   // After each step: take a pending tick, then give control back when the budget is spent or
@@ -131,9 +105,8 @@ struct Engine::Impl {
     board.acknowledge_systick();
     idle.clear();
     in_handler = true;
-    board.advance(config.cost.exception_entry);
     hooks.systick_handler();
-    board.advance(config.cost.exception_return + config.cost.tick);
+    board.advance(meter.systick_exception());
     in_handler = false;
     ++systick_count;
   }
@@ -279,8 +252,8 @@ struct Engine::Impl {
   uint64_t access_count = 0;
   uint64_t nop_count = 0;
   uint64_t systick_count = 0;
-  bool started = false;  // the entry has made its first register access
-  uint32_t last_input_port = 0;
+  vb::CostMeter meter;
+  Clock clock;
 
   ReadGate gate{};
   bool idle_enabled = false;
@@ -293,17 +266,7 @@ struct Engine::Impl {
   uint64_t idle_changes = 0;
   vb::Ticks skipped_time = 0;
   uint64_t skip_count = 0;
-  vb::Ticks last_i2c_access = 0;
 };
-
-CostModel chip_costs() {
-  CostModel c;
-  c.input_read = kChipInputRead;
-  c.tick = kChipTick;
-  c.frame = kChipFrame;
-  c.startup = kChipStartup;
-  return c;
-}
 
 Engine::Engine(vb::Board& board, FirmwareHooks hooks, EngineConfig config)
     : impl_(std::make_unique<Impl>(board, hooks, config)) {
@@ -323,8 +286,7 @@ void Engine::start(std::function<void()> entry, EntryMode mode) {
   e.primask = false;
   e.in_handler = mode == EntryMode::Handler;
   e.nop_streak = 0;
-  e.started = false;
-  e.last_input_port = 0;
+  e.meter.restart();
   e.idle.clear();
   e.halt_reason = HaltReason::None;
   e.halted_at = 0;

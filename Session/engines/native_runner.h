@@ -88,7 +88,7 @@ class NativeRunnerEngine final : public Engine {
     c.fast_forward = options.fast_forward;
     // The chip's own time for the work between register accesses: frames reach the panel and
     // buttons are read when the chip image does, so both engines show the same run.
-    c.cost = native::chip_costs();
+    c.cost = vb::chip_costs();
     return c;
   }
 

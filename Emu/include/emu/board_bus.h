@@ -9,13 +9,17 @@
 
 #include "emu/system_bus.h"
 #include "vb/board.h"
+#include "vb/cpu_costs.h"
 
 namespace pelkin::emu {
 
 class BoardBus final : public SystemBus {
  public:
   // The board must outlive the bus. Its clock is moved by the cycles the core runs from now on.
-  explicit BoardBus(vb::Board& board) : board_(board) {}
+  // With `access_costs`, the core's clock counts the program's register accesses, charged as
+  // the firmware built for the PC charges them (vb/cpu_costs.h), instead of its instructions.
+  explicit BoardBus(vb::Board& board, std::optional<vb::CostModel> access_costs = std::nullopt)
+      : board_(board), charges_(access_costs.has_value()), meter_(access_costs.value_or(vb::CostModel{})) {}
 
   void advance_to(uint64_t cycle) override;
   uint32_t read(uint32_t addr, unsigned size) override { return board_.read(addr, size); }
@@ -33,6 +37,10 @@ class BoardBus final : public SystemBus {
   bool pure_read(uint32_t addr, unsigned size) override { return board_.read_is_pure(addr, size); }
   uint64_t changes() override { return board_.changes(); }
   uint64_t next_any_event() override;
+  bool counts_accesses() const override { return charges_; }
+  uint64_t charge_access(uint32_t addr, bool write) override;
+  uint64_t charge_exception(unsigned number) override;
+  void restart() override { meter_.restart(); }
 
   // Called with every register write of the program before the board sees it: for tests of
   // write-only fields, which no read can show.
@@ -42,8 +50,22 @@ class BoardBus final : public SystemBus {
  private:
   unsigned group_of(uint8_t priority_byte) const;
 
+  // The meter's charges go straight to the board; the core adds the same cycles to its clock.
+  struct Clock final : vb::CycleClock {
+    explicit Clock(BoardBus& b) : bus(b) {}
+    vb::Ticks now() const override { return bus.board_.now(); }
+    void advance(uint64_t cycles) override {
+      bus.board_.advance(cycles);
+      bus.given_ += cycles;
+    }
+    void spend(uint64_t cycles) override { advance(cycles); }
+    BoardBus& bus;
+  };
+
   vb::Board& board_;
   uint64_t given_ = 0;  // core cycles handed to the board so far
+  bool charges_;
+  vb::CostMeter meter_;
   WriteObserver write_observer_;
 };
 

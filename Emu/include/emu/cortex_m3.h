@@ -7,6 +7,13 @@
 // translated block at a time: a peripheral access sees the clock as it stands at the end of
 // the block that makes it, and an exception that becomes due is taken at the next block
 // boundary. Runs are therefore deterministic and within a few cycles of the real core.
+//
+// Or, when the bus counts accesses (SystemBus::counts_accesses), the clock moves only by what
+// the bus charges for each register access and exception, as the firmware built for the PC is
+// charged: instructions in between take no time. A SysTick that an access makes due is paid at
+// that access, though taken at the next block boundary. A loop that touches no register for
+// kUnchargedInstructions instructions has its further instructions counted one cycle each,
+// so that time still reaches its next event.
 #pragma once
 
 #include <array>
@@ -225,6 +232,13 @@ class CortexM3 {
   uint32_t block_addr_ = 0;         // the block now running and the clock at its start
   uint32_t block_size_ = 0;
   uint64_t block_start_cycles_ = 0;
+  // The access clock (see the top of this file).
+  static constexpr uint64_t kUnchargedInstructions = uint64_t{1} << 22;
+  bool access_clock_ = false;
+  bool exception_paid_ = false;  // a due exception's cycles were charged at the access
+  uint64_t charged_at_ = 0;      // instructions_ at the latest charged access
+  void charge_access(uc_struct* uc, uint32_t addr, bool write);
+  void after_charged_access(uc_struct* uc);
   std::optional<uint64_t> probe_cycles_;
 
   Halt halt_ = Halt::None;

@@ -12,6 +12,7 @@
 #include "emu/cortex_m3.h"
 #include "emu/elf_image.h"
 #include "vb/board.h"
+#include "vb/cpu_costs.h"
 
 namespace pelkin::emu {
 
@@ -20,7 +21,12 @@ class Emulator {
   // Loads `image` and resets the core. The board must outlive the emulator; its time moves
   // only through run_to (or what the caller does to it).
   // Throws ImageError when the image does not fit the chip.
-  Emulator(vb::Board& board, ElfImage image);
+  //
+  // The clock counts the chip image's instructions, or with `access_costs` its register
+  // accesses, NOPs and exceptions, charged exactly as the firmware built for the PC charges
+  // them (vb/cpu_costs.h): then both engines reach every register access at the same cycle.
+  Emulator(vb::Board& board, ElfImage image,
+           std::optional<vb::CostModel> access_costs = std::nullopt);
 
   // Runs the program until the board's time reaches `t`: it stops at the first block boundary
   // at or after `t`, so the state reached depends on `t` and what happened to the board, not on

@@ -60,6 +60,16 @@ class SystemBus {
   // earliest cycle at which anything may happen without the program acting (a timer, a bus bit,
   // a pin edge). The defaults let the core never skip.
   virtual bool pure_read(uint32_t, unsigned) { return false; }
+
+  // A clock that counts the program's register accesses and exceptions instead of its
+  // instructions (see CortexM3): the cycles that pass before the program's access at `addr`
+  // (the bus has caught up with them already), and those of exception `number` taken whole.
+  // The defaults count instructions.
+  virtual bool counts_accesses() const { return false; }
+  virtual uint64_t charge_access(uint32_t, bool /*write*/) { return 0; }
+  virtual uint64_t charge_exception(unsigned) { return 0; }
+  // The program starts again from reset.
+  virtual void restart() {}
   virtual uint64_t changes() { return 0; }
   virtual uint64_t next_any_event() { return 0; }
 };

@@ -31,6 +31,7 @@
 
 #include "pk_host.h"
 #include "vb/board.h"
+#include "vb/cpu_costs.h"
 
 namespace pelkin::native {
 
@@ -55,36 +56,11 @@ struct FirmwareHooks {
   std::vector<MemoryRange> data;
 };
 
-// Cycles charged to the board. A register access stands for the load or store and the few
-// instructions around it; the rest of the firmware's code costs nothing unless the figures
-// measured on the chip image stand in for it (chip_costs()). A charge that reaches past the end
-// of a run's budget is cut there and goes on in the next run, so runs end on their budget.
-struct CostModel {
-  uint32_t register_access = 8;
-  uint32_t nop = 1;
-  uint32_t exception_entry = 12;   // stacking and vector fetch (Cortex-M3)
-  uint32_t exception_return = 12;  // unstacking
-  // Added to a read of a GPIO input data register when the last such read was of another port:
-  // the work of the main loop between its button polls (a pass of the idle loop on the chip,
-  // shared among the changes of port in it). Reads of one port in a row cost only their access:
-  // the read that confirms a press follows the first read of its port by a few instructions on
-  // the chip, and the time between the two is the window in which a release is lost.
-  uint32_t input_read = 0;
-  // Added to each SysTick exception: the handler's own instructions.
-  uint32_t tick = 0;
-  // Added before the first register access of a started entry: the start-up code that runs
-  // before main on the chip (copying .data, clearing .bss), at the clock of the moment.
-  uint32_t startup = 0;
-  // Added before the first I2C1 status read (SR2) after the bus was left alone for
-  // `frame_gap`: the drawing of a frame, which the chip does before it sends one.
-  uint32_t frame = 0;
-  vb::Ticks frame_gap = vb::ms(1);
-};
-
-// The costs of the chip image as the emulator measures them (bench/emu_bench, BM_FirmwareCosts:
-// pass_insns shared among a pass's changes of port, tick_insns, frame_insns, startup_insns), so
-// that the firmware built for the PC polls, ticks and sends its frames at about the chip's times.
-CostModel chip_costs();
+// Cycles charged to the board (vb/cpu_costs.h): the firmware's register accesses, NOPs and
+// SysTick exceptions stand for all of its work; the rest of its code costs nothing. A charge
+// that reaches past the end of a run's budget is cut there and goes on in the next run, so runs
+// end on their budget.
+using CostModel = vb::CostModel;
 
 struct EngineConfig {
   CostModel cost;
