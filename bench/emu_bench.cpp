@@ -53,66 +53,15 @@ BENCHMARK(BM_EmulatorSpeed)->Unit(benchmark::kSecond)->UseRealTime()->Iterations
 // The size of the image's stack (Stack_Mem).
 double run_stack_size() { return ElfImage::load(image()).require("Stack_Mem").size; }
 
-// Instructions of one tick interrupt, entry to return: stepped once through.
-uint64_t tick_instructions(const std::filesystem::path& elf) {
-  vb::Board board;
-  Emulator emu(board, ElfImage::load(elf));
-  emu.core().add_breakpoint(emu.address_of("SysTick_Handler"));
-  emu.run_to(vb::ms(10));
-  emu.core().remove_breakpoint(emu.address_of("SysTick_Handler"));
-  uint64_t steps = 0;
-  while (!emu.core().active_exceptions().empty() && steps < 1000) {
-    emu.step();
-    ++steps;
-  }
-  return steps;
-}
-
 void BM_FirmwareCosts(benchmark::State& state) {
-  const uint64_t per_tick = tick_instructions(image());
-  const session::Script script = test_script("player_run.txt");
   for (auto _ : state) {
-    vb::BoardConfig config;
-    config.log_diagnostics = false;
-    EmuBoard run(config, image());
-    schedule(run.board, script);
-    CortexM3& core = run.emu.core();
-    uint64_t ticks = 0;
-    core.add_probe(run.emu.address_of("SysTick_Handler"), [&] { ++ticks; });
-    uint64_t startup = 0;
-    core.add_probe(run.emu.address_of("main"), [&] { startup = core.instructions(); });
-
-    uint64_t frame_sum = 0, frames = 0, pass_sum = 0, passes = 0;
-    std::optional<std::pair<uint64_t, uint64_t>> frame_start, pass_start;  // insns, ticks
-    bool frame_in_pass = false;
-    auto net = [&](const std::pair<uint64_t, uint64_t>& from) {
-      return core.instructions() - from.first - (ticks - from.second) * per_tick;
-    };
-    core.add_probe(run.emu.address_of("Example_GFX_CreateFrame"), [&] {
-      frame_start = {core.instructions(), ticks};
-      frame_in_pass = true;
-    });
-    core.add_probe(run.emu.address_of("oled_refresh"), [&] {
-      if (!frame_start) return;
-      frame_sum += net(*frame_start);
-      ++frames;
-      frame_start.reset();
-    });
-    core.add_probe(run.emu.address_of("Menu_Control_ReadGPIO"), [&] {
-      if (pass_start && !frame_in_pass) {
-        pass_sum += net(*pass_start);
-        ++passes;
-      }
-      pass_start = {core.instructions(), ticks};
-      frame_in_pass = false;
-    });
-    run.emu.run_to(vb::ms(script.length_ms()));
-    state.counters["frame_insns"] = frames ? static_cast<double>(frame_sum) / frames : 0;
-    state.counters["frames"] = static_cast<double>(frames);
-    state.counters["pass_insns"] = passes ? static_cast<double>(pass_sum) / passes : 0;
-    state.counters["tick_insns"] = static_cast<double>(per_tick);
-    state.counters["startup_insns"] = static_cast<double>(startup);
-    state.counters["stack_bytes"] = run.emu.stack_high_water();
+    const FirmwareWork w = measure_work(image());
+    state.counters["frame_insns"] = w.frame_insns;
+    state.counters["frames"] = static_cast<double>(w.frames);
+    state.counters["pass_insns"] = w.pass_insns;
+    state.counters["tick_insns"] = static_cast<double>(w.tick_insns);
+    state.counters["startup_insns"] = static_cast<double>(w.startup_insns);
+    state.counters["stack_bytes"] = w.stack_bytes;
   }
 }
 BENCHMARK(BM_FirmwareCosts)->Unit(benchmark::kSecond)->Iterations(1);

@@ -159,14 +159,11 @@ int run_both(const Options& o, const std::optional<Script>& script, std::optiona
   }
   const DifferentialFigures& f = both.figures();
   std::printf("engines agree to %.3f s: %llu frames (pixels and times), %llu bus events, "
-              "%llu switch verdicts, %llu expectations, the end state; times at most %.1f us "
-              "apart (bound %.0f us)\n",
+              "%llu switch verdicts, %llu expectations, the end state; every time to the tick\n",
               vb::to_seconds(f.end), static_cast<unsigned long long>(f.frames),
               static_cast<unsigned long long>(f.bus_events),
               static_cast<unsigned long long>(f.switch_verdicts),
-              static_cast<unsigned long long>(f.expectations),
-              static_cast<double>(vb::to_ns(f.largest_skew)) / 1000.0,
-              static_cast<double>(vb::to_ns(DifferentialOptions{}.time_bound)) / 1000.0);
+              static_cast<unsigned long long>(f.expectations));
   if (native->firmware_failed()) return kExitFirmwareFailed;
   return report_expectations(*native, o, kExitOk);
 }

@@ -4,10 +4,10 @@ namespace vb {
 namespace {
 
 // Measured on the chip image (pelkin.elf) with bench/emu_bench's BM_FirmwareCosts.
-// pass_insns 497, less its 6 reads of 8 cycles, over its 4 changes of port (A B B B A B).
+// pass_insns 496, less its 6 reads of 8 cycles, over its 4 changes of port (A B B B A B).
 constexpr uint32_t kChipInputRead = 112;
 constexpr uint32_t kChipTick = 8;        // tick_insns
-constexpr uint32_t kChipFrame = 11'407;  // frame_insns
+constexpr uint32_t kChipFrame = 11'409;  // frame_insns
 constexpr uint32_t kChipStartup = 3'625; // startup_insns
 
 constexpr uint32_t kI2c1Base = 0x4000'5400u, kI2c1Sr2 = 0x4000'5418u;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace pelkin::emu::test {
@@ -26,6 +27,82 @@ void schedule(vb::Board& board, const session::Script& script) {
     if (a.kind == session::ScriptAction::Kind::Snapshot) continue;
     board.schedule_button(a.button, vb::ms(a.time_ms), a.kind == session::ScriptAction::Kind::Press);
   }
+}
+
+namespace {
+
+// Instructions of one tick interrupt, entry to return: stepped once through.
+uint64_t tick_instructions(const std::filesystem::path& elf) {
+  vb::Board board;
+  Emulator emu(board, ElfImage::load(elf));
+  emu.core().add_breakpoint(emu.address_of("SysTick_Handler"));
+  emu.run_to(vb::ms(10));
+  emu.core().remove_breakpoint(emu.address_of("SysTick_Handler"));
+  uint64_t steps = 0;
+  while (!emu.core().active_exceptions().empty() && steps < 1000) {
+    emu.step();
+    ++steps;
+  }
+  return steps;
+}
+
+}  // namespace
+
+FirmwareWork measure_work(const std::filesystem::path& elf) {
+  FirmwareWork w;
+  w.tick_insns = tick_instructions(elf);
+  const session::Script script = test_script("player_run.txt");
+  vb::BoardConfig config;
+  config.log_diagnostics = false;
+  EmuBoard run(config, elf);
+  schedule(run.board, script);
+  CortexM3& core = run.emu.core();
+  uint64_t ticks = 0;
+  core.add_probe(run.emu.address_of("SysTick_Handler"), [&] { ++ticks; });
+  core.add_probe(run.emu.address_of("main"), [&] { w.startup_insns = core.instructions(); });
+
+  uint64_t frame_sum = 0, pass_sum = 0;
+  std::optional<std::pair<uint64_t, uint64_t>> frame_start, pass_start;  // insns, ticks
+  bool frame_in_pass = false;
+  auto net = [&](const std::pair<uint64_t, uint64_t>& from) {
+    return core.instructions() - from.first - (ticks - from.second) * w.tick_insns;
+  };
+  core.add_probe(run.emu.address_of("Example_GFX_CreateFrame"), [&] {
+    frame_start = {core.instructions(), ticks};
+    frame_in_pass = true;
+  });
+  core.add_probe(run.emu.address_of("oled_refresh"), [&] {
+    if (!frame_start) return;
+    frame_sum += net(*frame_start);
+    ++w.frames;
+    frame_start.reset();
+  });
+  core.add_probe(run.emu.address_of("Menu_Control_ReadGPIO"), [&] {
+    if (pass_start && !frame_in_pass) {
+      pass_sum += net(*pass_start);
+      ++w.passes;
+    }
+    pass_start = {core.instructions(), ticks};
+    frame_in_pass = false;
+  });
+  run.emu.run_to(vb::ms(script.length_ms()));
+  if (w.frames != 0) w.frame_insns = static_cast<double>(frame_sum) / static_cast<double>(w.frames);
+  if (w.passes != 0) w.pass_insns = static_cast<double>(pass_sum) / static_cast<double>(w.passes);
+  w.stack_bytes = run.emu.stack_high_water();
+  return w;
+}
+
+vb::CostModel costs_from(const FirmwareWork& work) {
+  // A pass polls the six buttons: ports A B B B A B, so four changes of port (the pass before
+  // ended on B) and six reads, each charged its register access.
+  constexpr double kPassReads = 6, kPassPortChanges = 4;
+  vb::CostModel c;
+  const double per_change = (work.pass_insns - kPassReads * c.register_access) / kPassPortChanges;
+  c.input_read = static_cast<uint32_t>(std::lround(per_change));
+  c.tick = static_cast<uint32_t>(work.tick_insns);
+  c.frame = static_cast<uint32_t>(std::lround(work.frame_insns));
+  c.startup = static_cast<uint32_t>(work.startup_insns);
+  return c;
 }
 
 ScreenState read_screen_state(const Emulator& emu) {

@@ -14,6 +14,7 @@
 #include "session/player.h"
 #include "session/script.h"
 #include "vb/board.h"
+#include "vb/cpu_costs.h"
 
 namespace pelkin::emu::test {
 
@@ -36,6 +37,25 @@ struct EmuBoard {
 // own timeline, so they change at their exact times however a run is cut.
 session::Script test_script(const char* name);
 void schedule(vb::Board& board, const session::Script& script);
+
+// The chip image's work between the points where the engines charge time, in its instructions
+// (one cycle each), over the scripted run tests/emu/scripts/player_run.txt: per frame (from
+// Example_GFX_CreateFrame to the oled_refresh that follows), per pass of the main loop that
+// draws no frame, per tick interrupt, and from reset to main. Frames and passes leave out the
+// tick interrupts that fall inside them.
+struct FirmwareWork {
+  double frame_insns = 0;
+  double pass_insns = 0;
+  uint64_t tick_insns = 0;
+  uint64_t startup_insns = 0;
+  uint64_t frames = 0;
+  uint64_t passes = 0;
+  uint32_t stack_bytes = 0;  // the deepest the stack reached
+};
+FirmwareWork measure_work(const std::filesystem::path& elf);
+
+// The cost model those figures make: what vb::chip_costs() must hold for `elf`.
+vb::CostModel costs_from(const FirmwareWork& work);
 
 // What the player screen draws from: the head of the player record and the theme flag.
 using ScreenState = session::PlayerView;

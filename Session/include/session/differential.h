@@ -17,11 +17,11 @@
 namespace pelkin::session {
 
 struct DifferentialOptions {
-  // How far apart the two engines may put a frame or a bus event in virtual time. The native
-  // runner charges the chip image's measured costs per pass of the main loop, per tick and per
-  // frame, not per instruction, so its events stand a few tens of microseconds from the
-  // emulator's; a tenth of the firmware's 1 ms tick leaves every tick-based decision alone.
-  vb::Ticks time_bound = vb::us(100);
+  // How far apart the two engines may put a frame or a bus event in virtual time. Both charge
+  // one cost model (vb/cpu_costs.h) and reach every register access at the same cycle, so
+  // none: a frame or a byte a single tick apart is a difference. A bound is for an emulator
+  // whose clock counts instructions (EngineOptions::instruction_clock).
+  vb::Ticks time_bound = 0;
   // How often the two are brought level and compared.
   vb::Ticks step = vb::ms(1);
 };
