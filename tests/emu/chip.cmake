@@ -36,3 +36,10 @@ target_compile_definitions(emu_gdb_test PRIVATE
 pelkin_add_test(emu_fast_forward_test SUITES COST 30 SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_forward_test.cpp
                 LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
 add_dependencies(emu_fast_forward_test pelkin_fw)
+
+# Both engines on the scripts where they could part: the switch filter's edges and bounce.
+pelkin_add_test(emu_agreement_test SUITES COST 60 SOURCES ${CMAKE_CURRENT_LIST_DIR}/agreement_test.cpp
+                LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
+add_dependencies(emu_agreement_test pelkin_fw)
+target_compile_definitions(emu_agreement_test PRIVATE
+  PELKIN_SIM_EXAMPLES="${PROJECT_SOURCE_DIR}/Sim/examples")

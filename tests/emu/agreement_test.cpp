@@ -1,0 +1,109 @@
+// The firmware built for the PC and the chip image in the emulator, side by side on the same
+// script: the same frames at the same times, the same bus bytes, the same verdicts of the switch
+// filter and the same end, to the tick. The scripts press where the engines could part if they
+// saw a button or the tick at different moments: releases across the edge of the 70 ms filter,
+// at every millisecond of a first press, and contact bounce under every seed.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "chip_support.h"
+#include "session/differential.h"
+#include "session/emu_engine.h"
+#include "session/engine.h"
+#include "session/session.h"
+
+namespace pelkin::emu::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // memory checks need a few runs, not every combination
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Where the two engines part on `text`, or nothing.
+std::optional<session::Difference> part(const std::string& text, const vb::BoardConfig& board,
+                                        const std::filesystem::path& elf) {
+  const session::Script script = session::parse_script(text, "agreement");
+  auto open = [&](std::unique_ptr<session::Engine> engine) {
+    session::SessionOptions so;
+    so.script = script;
+    so.end_ms = script.end_ms;
+    auto s = std::make_unique<session::Session>(std::move(engine), so);
+    s->set_snapshot_handler([](const session::ScriptAction&) {});
+    return s;
+  };
+  auto native = open(session::make_native_engine(board, native_image()));
+  auto emu = open(session::make_emu_engine(board, elf));
+  session::DifferentialRun both(*native, *emu);
+  return both.run();
+}
+
+constexpr const char* kButtons[] = {"theme", "loop", "backward", "play", "forward", "speed"};
+
+// Every button pressed at 100 + k ms and released N ms later, for N across the filter's edge,
+// then tapped again: armed, filtered or lost, each engine must say the same.
+class FilterEdge : public ::testing::TestWithParam<int> {};
+
+TEST_P(FilterEdge, BothEnginesGiveTheSameVerdictsFramesAndEnd) {
+  const auto elf = chip_image("pelkin.elf");
+  if (!elf) return;
+  const int k = GetParam();
+  for (int n = 60; n <= 200; n += kSanitized ? 7 : 1) {
+    std::string text;
+    for (const char* b : kButtons) text += fmt::format("{} press {}\n", 100 + k, b);
+    for (const char* b : kButtons) text += fmt::format("{} release {}\n", 100 + k + n, b);
+    for (const char* b : kButtons) text += fmt::format("600 tap {} 100\n", b);
+    text += "800 end\n";
+    const auto d = part(text, vb::BoardConfig{}, *elf);
+    EXPECT_FALSE(d) << "press at " << 100 + k << " ms, release " << n << " ms later: the engines part at "
+                    << vb::to_ms(d->time) << " ms: " << d->what;
+  }
+}
+
+// Two suites, so that they run side by side.
+INSTANTIATE_TEST_SUITE_P(PressAt100To104, FilterEdge,
+                         kSanitized ? ::testing::Values(0) : ::testing::Range(0, 5));
+INSTANTIATE_TEST_SUITE_P(PressAt105To109, FilterEdge,
+                         kSanitized ? ::testing::Values(7) : ::testing::Range(5, 10));
+
+// The README's tour and scenario with chattering contacts: every length of bounce up to 10 ms,
+// under twenty seeds each.
+struct Example {
+  const char* file;
+  const char* name;
+};
+
+class BouncedExample : public ::testing::TestWithParam<Example> {};
+
+TEST_P(BouncedExample, BothEnginesAgreeUnderEveryBounce) {
+  const auto elf = chip_image("pelkin.elf");
+  if (!elf) return;
+  std::ifstream in(std::filesystem::path(PELKIN_SIM_EXAMPLES) / GetParam().file);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(text.empty());
+  for (uint32_t bounce = 0; bounce <= 10; ++bounce) {
+    for (uint64_t seed = 1; seed <= (bounce == 0 ? 1 : kSanitized ? 2 : 20); ++seed) {
+      vb::BoardConfig board;
+      board.bounce_ms = bounce;
+      board.seed = seed;
+      const auto d = part(text, board, *elf);
+      EXPECT_FALSE(d) << GetParam().file << " with --bounce " << bounce << " --seed " << seed
+                      << ": the engines part at " << vb::to_ms(d->time) << " ms: " << d->what;
+    }
+  }
+}
+
+auto example_name = [](const auto& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Tour, BouncedExample, ::testing::Values(Example{"tour.txt", "tour"}),
+                         example_name);
+INSTANTIATE_TEST_SUITE_P(Scenario, BouncedExample,
+                         ::testing::Values(Example{"scenario.txt", "scenario"}), example_name);
+
+}  // namespace
+}  // namespace pelkin::emu::test
