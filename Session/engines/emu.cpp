@@ -8,8 +8,7 @@ namespace pelkin::session {
 EmuEngine::EmuEngine(const vb::BoardConfig& config, const std::filesystem::path& image,
                      const EngineOptions& options)
     : board_(config),
-      emu_(board_, emu::ElfImage::load(image),
-           options.instruction_clock ? std::nullopt : std::optional(vb::chip_costs())) {
+      emu_(board_, emu::ElfImage::load(image), vb::chip_costs()) {
   emu_.core().set_fast_forward(options.fast_forward);
 }
 

@@ -19,8 +19,7 @@ namespace pelkin::session {
 struct DifferentialOptions {
   // How far apart the two engines may put a frame or a bus event in virtual time. Both charge
   // one cost model (vb/cpu_costs.h) and reach every register access at the same cycle, so
-  // none: a frame or a byte a single tick apart is a difference. A bound is for an emulator
-  // whose clock counts instructions (EngineOptions::instruction_clock).
+  // none: a frame or a byte a single tick apart is a difference.
   vb::Ticks time_bound = 0;
   // How often the two are brought level and compared.
   vb::Ticks step = vb::ms(1);

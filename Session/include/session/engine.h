@@ -22,11 +22,6 @@ struct EngineOptions {
   // Skip the rounds of an idle loop that would only repeat themselves (see the native runner
   // and the emulator); frames, traces and states stay exactly those of running every round.
   bool fast_forward = true;
-  // The emulator's clock counts the chip image's instructions, one cycle each, instead of
-  // charging its register accesses as the native runner does (vb/cpu_costs.h). Its times then
-  // part from the native runner's by some microseconds, and outcomes at the switch filter's
-  // edges may too.
-  bool instruction_clock = false;
 };
 
 class Engine {
