@@ -189,6 +189,14 @@ Script parse_script(std::string_view text, std::string_view name,
   return script;
 }
 
+void check_script_size(size_t bytes, std::string_view name) {
+  if (bytes > kMaxScriptBytes) {
+    throw ScriptError("cannot read " + std::string(name) + ": longer than " +
+                      std::to_string(kMaxScriptBytes / (1024 * 1024)) +
+                      " MiB, too long for a button timeline");
+  }
+}
+
 Script load_script(const std::filesystem::path& path) {
   const std::string name = in_quotes(path.string());
   std::error_code ec;
@@ -205,11 +213,7 @@ Script load_script(const std::filesystem::path& path) {
     text.append(piece, static_cast<size_t>(in.gcount()));
   }
   if (in.bad()) throw ScriptError("cannot read " + name + ": " + std::strerror(errno));
-  if (text.size() > kMaxScriptBytes) {
-    throw ScriptError("cannot read " + name + ": longer than " +
-                      std::to_string(kMaxScriptBytes / (1024 * 1024)) +
-                      " MiB, too long for a button timeline");
-  }
+  check_script_size(text.size(), name);
   return parse_script(text, path.string(), path.parent_path());
 }
 

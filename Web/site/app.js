@@ -250,16 +250,40 @@
     return i;
   }
 
-  // Runs a script on a fresh board of its own (the live board goes on meanwhile).
-  async function runScript(text) {
+  // Runs a script on a fresh board of its own (the live board goes on meanwhile), in slices of
+  // a few milliseconds so that the display never waits long; onProgress, if given, hears the
+  // fraction of the script's time done after each slice. Resolves with the frames, the
+  // snapshots, the end, and every expectation's result (failed counts those that did not pass);
+  // rejects a script that pelkin-sim would refuse, with its message.
+  async function runScript(text, { onProgress } = {}) {
     const m = await instance();
-    const textPtr = m.allocateUTF8(String(text));
-    const r = m._pk_web_open_script(textPtr);
-    m._free(textPtr);
+    text = String(text);
+    const bytes = m.lengthBytesUTF8(text);
+    // Text and length go in together, so a NUL inside is read as pelkin-sim reads it; a script
+    // over the limit goes in without its text, only to be refused with the limit's message.
+    const fits = m._pk_web_script_fits(bytes) !== 0;
+    const textPtr = fits ? m._malloc(bytes + 1) : 0;
+    if (fits) m.stringToUTF8(text, textPtr, bytes + 1);
+    const r = m._pk_web_open_script(textPtr, bytes);
+    if (textPtr) m._free(textPtr);
     try {
       const error = m.UTF8ToString(m._pk_web_error(r));
       if (error) throw new Error(error);
-      m._pk_web_run_script(r);
+      const SLICE_MS = 8;  // wall time of one slice
+      const endMs = m._pk_web_end_ms(r);
+      let step = 20;       // virtual ms per call, adapted so that a call stays well inside a slice
+      while (!m._pk_web_script_done(r)) {
+        const start = performance.now();
+        while (!m._pk_web_script_done(r) && performance.now() - start < SLICE_MS) {
+          const before = performance.now();
+          m._pk_web_run_script_for(r, step);
+          const took = performance.now() - before;
+          if (took > SLICE_MS / 2) step = Math.max(1, step / 2);
+          else if (took < SLICE_MS / 8) step = Math.min(step * 2, 10000);
+        }
+        if (onProgress) onProgress(endMs > 0 ? Math.min(1, m._pk_web_now_ms(r) / endMs) : 1);
+        if (!m._pk_web_script_done(r)) await new Promise((resolve) => setTimeout(resolve, 0));
+      }
       const grab = (p) => m.HEAPU8.slice(p, p + BYTES);
       const frames = [];
       for (let i = 0; i < m._pk_web_frame_count(r); ++i) {
@@ -269,8 +293,12 @@
       for (let i = 0; i < m._pk_web_snapshot_count(r); ++i) {
         snapshots.push({ timeMs: m._pk_web_snapshot_time(r, i), image: grab(m._pk_web_snapshot_image(r, i)) });
       }
+      const expectations = JSON.parse(m.UTF8ToString(m._pk_web_expectations(r)));
       const end = JSON.parse(m.UTF8ToString(m._pk_web_state(r)));
-      return { frames, snapshots, endMs: end.timeMs, status: end.status, panel: grab(m._pk_web_panel(r)) };
+      return {
+        frames, snapshots, endMs: end.timeMs, status: end.status, panel: grab(m._pk_web_panel(r)),
+        expectations, failed: expectations.filter((e) => !e.passed).length,
+      };
     } finally {
       m._pk_web_close(r);
     }

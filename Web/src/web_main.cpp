@@ -6,6 +6,7 @@
 //
 // The firmware's variables start zeroed once per module instance, so an instance holds at most
 // one run; the page makes a new instance for every reset and for every script.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -52,6 +53,21 @@ struct Frame {
   vb::PanelImage image{};
 };
 
+// `t` as a JSON string: quotes and backslashes escaped, line breaks kept, other control
+// characters left out.
+std::string json_string(const std::string& t) {
+  std::string out = "\"";
+  for (char c : t) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 // One run: live (paced to the wall clock, buttons held by the person) or scripted (run to its
@@ -87,13 +103,16 @@ Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
   return run.release();
 }
 
-// A scripted run on a fresh board; the script is checked here. Always returns a run: one that
+// A scripted run on a fresh board; the script (`length` bytes of UTF-8, NULs and all) is
+// checked here, with the limits and messages of pelkin-sim. Always returns a run: one that
 // failed has its reason in pk_web_error and cannot be run.
-Run* pk_web_open_script(const char* text) {
+Run* pk_web_open_script(const char* text, int length) {
   auto run = std::make_unique<Run>();
   try {
     SessionOptions options;
-    options.script = parse_script(text, "script");
+    const size_t bytes = length < 0 ? 0 : static_cast<size_t>(length);
+    check_script_size(bytes, "the script");
+    options.script = parse_script(std::string_view(text, bytes), "script");
     options.end_ms = options.script->length_ms();
     vb::BoardConfig config;
     config.log_diagnostics = false;
@@ -116,9 +135,44 @@ void pk_web_close(Run* run) { delete run; }
 
 const char* pk_web_error(Run* run) { return run->error.c_str(); }
 
-// Scripted runs: to the end of the script at once.
-void pk_web_run_script(Run* run) {
-  if (run->session) run->session->run_to_end();
+// Whether a script of `bytes` bytes is within pelkin-sim's limit; the page opens a longer one
+// without its text, for the message.
+int pk_web_script_fits(double bytes) { return bytes <= static_cast<double>(kMaxScriptBytes); }
+
+// Scripted runs: virtual time on by at most `virtual_ms` (at least 1 ms), never past the end, so
+// that the page can share its time with the display between slices.
+void pk_web_run_script_for(Run* run, double virtual_ms) {
+  if (!run->session || !run->session->end()) return;
+  Session& s = *run->session;
+  const auto step = static_cast<vb::Ticks>(std::max(1.0, virtual_ms) * vb::kTicksPerMs);
+  s.advance_to(std::min(*s.end(), s.now() + step));
+}
+
+// 1 once the scripted run has reached its end (or cannot run).
+int pk_web_script_done(Run* run) {
+  if (!run->session || !run->session->end()) return 1;
+  return run->session->now() >= *run->session->end() ? 1 : 0;
+}
+
+double pk_web_end_ms(Run* run) {
+  return run->session && run->session->end() ? vb::to_ms(*run->session->end()) : 0.0;
+}
+
+// Every expectation of the script, in script order, as a JSON array of {line, text, timeMs,
+// passed, message}: those the run has not reached yet count as failed, saying so.
+const char* pk_web_expectations(Run* run) {
+  run->text = "[";
+  if (run->session) {
+    for (const ExpectResult& r : run->session->expect_results()) {
+      if (run->text.size() > 1) run->text += ",";
+      run->text += "{\"line\":" + std::to_string(r.line) + ",\"text\":" + pelkin::web::json_string(r.text) +
+                   ",\"timeMs\":" + std::to_string(r.time_ms) +
+                   ",\"passed\":" + (r.passed ? "true" : "false") +
+                   ",\"message\":" + pelkin::web::json_string(r.message) + "}";
+    }
+  }
+  run->text += "]";
+  return run->text.c_str();
 }
 
 int pk_web_frame_count(Run* run) { return static_cast<int>(run->frames.size()); }
@@ -191,14 +245,7 @@ const char* pk_web_state(Run* run) {
     buttons += (i ? "," : "");
     buttons += s.button_down(static_cast<Button>(i)) ? "true" : "false";
   }
-  auto quoted = [](const std::string& t) {
-    std::string out = "\"";
-    for (char c : t) {
-      if (c == '"' || c == '\\') out += '\\';
-      if (static_cast<unsigned char>(c) >= 0x20) out += c;
-    }
-    return out + "\"";
-  };
+  const auto quoted = pelkin::web::json_string;
   char head[256];
   std::snprintf(head, sizeof head,
                 "{\"timeMs\":%.3f,\"frames\":%llu,\"player\":%s,\"playing\":%s,\"loop\":%s,"

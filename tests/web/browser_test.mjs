@@ -20,6 +20,9 @@ const SIM = args.sim;
 const CASE = args.case;
 const CHROMIUM = args.chromium || '/usr/bin/chromium';
 const W = 128, H = 32;
+// One expectation that holds and three that do not, checked by the page as by pelkin-sim.
+const EXPECT_SCRIPT = '100 expect player playing == false\n200 expect player playing == true\n' +
+  '300 expect pixel 0 0 on\n400 expect player speed == 2\n500 end\n';
 
 function fail(message) {
   console.error('FAIL: ' + message);
@@ -362,10 +365,41 @@ const cases = {
       const diff = frameDiff(n.image, Uint8Array.from(w.image));
       if (diff) fail(`frame ${i} (${n.timeMs} ms) differs:\n` + diff);
     });
-    const bad = await page.eval(`pelkin.runScript('100 tap nothing 100').then(() => 'accepted', (e) => e.message)`);
+    const refused = async (text) =>
+      page.eval(`pelkin.runScript(${JSON.stringify(text)}).then(() => 'accepted', (e) => e.message)`);
+    const bad = await refused('100 tap nothing 100');
     if (!bad.includes("unknown button 'nothing'")) fail('a bad script gave: ' + bad);
+    // A NUL is part of the text, as for pelkin-sim, not its end.
+    const nul = await refused('100 tap play 100\n\0\n200 tap paly 100\n300 end\n');
+    if (!nul.includes('script:2: bad time')) fail('a script with a NUL gave: ' + nul);
+    // pelkin-sim's limit, and its words.
+    const long = await page.eval(`pelkin.runScript('#'.repeat(5 * 1024 * 1024) + '\\n100 end\\n').then(() => 'accepted', (e) => e.message)`);
+    if (!long.includes('longer than 4 MiB')) fail('a 5 MiB script gave: ' + long);
+    // Every expectation comes back, failed ones with pelkin-sim's message.
+    const expected = await page.eval(`pelkin.runScript(${JSON.stringify(EXPECT_SCRIPT)}).then((r) => ({ failed: r.failed, expectations: r.expectations }))`);
+    const lines = expected.expectations.map((e) => `${e.line} ${e.passed ? 'passed' : 'failed'}`).join(', ');
+    if (expected.failed !== 3 || lines !== '1 passed, 2 failed, 3 failed, 4 failed') {
+      fail(`expectations came back as ${lines} (${expected.failed} failed):\n` + JSON.stringify(expected.expectations, null, 1));
+    }
+    if (!expected.expectations[1].message.includes('expected player playing == true, found false')) {
+      fail('a failed expectation says: ' + expected.expectations[1].message);
+    }
+    // A long script shares the page's time: how long the display waited at most (a figure,
+    // not a check: it depends on the machine).
+    const gap = await page.eval(`(async () => {
+      let last = performance.now(), worst = 0, going = true;
+      const watch = () => { const t = performance.now(); worst = Math.max(worst, t - last); last = t; if (going) requestAnimationFrame(watch); };
+      requestAnimationFrame(watch);
+      let progress = 0;
+      await pelkin.runScript('100 tap play 100\\n20000 end\\n', { onProgress: (f) => { progress = f; } });
+      going = false;
+      return { worst, progress };
+    })()`);
+    if (gap.progress !== 1) fail('a long script ended with progress ' + gap.progress);
     if (page.problems.length) fail('the page reported problems:\n' + page.problems.join('\n'));
-    console.log(`${native.length} frames equal pelkin-sim's, bit for bit and in time; end: ${web.status}; a bad script: ${bad}`);
+    console.log(`${native.length} frames equal pelkin-sim's, bit for bit and in time; end: ${web.status}; a bad script: ${bad}; ` +
+                `a NUL: ${nul}; 5 MiB: ${long}; expectations: ${lines}; ` +
+                `a 20 s script let the display wait at most ${gap.worst.toFixed(1)} ms`);
   },
 
   // The fault switches take effect on a reset: without a panel no frame arrives; with contact

@@ -105,6 +105,10 @@ struct Script {
 Script parse_script(std::string_view text, std::string_view name,
                     const std::filesystem::path& script_dir = {});
 
+// Throws ScriptError when a script of `bytes` bytes, named `name` in messages, is longer than
+// kMaxScriptBytes ("cannot read x.txt: longer than 4 MiB, too long for a button timeline").
+void check_script_size(size_t bytes, std::string_view name);
+
 // Reads and parses the file at `path`. Throws ScriptError for a file that cannot be read
 // ("cannot read 'x.txt': No such file or directory") or is longer than kMaxScriptBytes, and
 // for everything parse_script rejects.
