@@ -2,7 +2,10 @@
 
 namespace pelkin::session {
 
+bool Engine::player_ready() const { return switches().has_value(); }
+
 std::optional<PlayerView> Engine::player() const {
+  if (!player_ready()) return std::nullopt;
   const auto record = read_symbol(kPlayerSymbol, kPlayerHeadBytes);
   if (!record) return std::nullopt;
   const auto theme = read_symbol(kThemeSymbol, kThemeBytes);
@@ -14,7 +17,14 @@ std::optional<SwitchViews> Engine::switches() const {
   const size_t bytes = player_record_bytes(pointer_bytes());
   const auto record = read_symbol(kPlayerSymbol, bytes);
   if (!record) return std::nullopt;
-  return decode_switches(*record, pointer_bytes());
+  auto views = decode_switches(*record, pointer_bytes());
+  // Before the firmware's start-up has bound them, the records hold whatever memory held (the
+  // emulator paints SRAM at reset): nothing to read yet.
+  if (!views) return std::nullopt;
+  for (const SwitchView& v : *views) {
+    if (!v.bound) return std::nullopt;
+  }
+  return views;
 }
 
 std::optional<uint32_t> Engine::tick() const {

@@ -61,7 +61,7 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
       }
       if (a.kind != ScriptAction::Kind::Expect) continue;
       frame_checks = frame_checks || std::holds_alternative<FrameExpect>(a.expect);
-      if (needs_player(a.expect) && !engine_->player()) {
+      if (needs_player(a.expect) && !engine_->read_symbol(kPlayerSymbol, kPlayerHeadBytes)) {
         throw std::runtime_error(options_.script->name + ":" + std::to_string(a.line) +
                                  ": the firmware has no player record to check (symbol '" +
                                  kPlayerSymbol + "')");
@@ -340,8 +340,11 @@ std::string Session::status_line() const {
                   p->play ? "playing" : "stopped", p->loop ? "  loop" : "",
                   p->white_theme ? "  white" : "");
   } else {
-    std::snprintf(buf, sizeof buf, "t %.3f s  frames %llu", t,
-                  static_cast<unsigned long long>(frames_received()));
+    // A firmware with a player whose start-up has not set it up yet says so.
+    const bool has_player = engine_->read_symbol(kPlayerSymbol, 1).has_value();
+    std::snprintf(buf, sizeof buf, "t %.3f s  frames %llu%s", t,
+                  static_cast<unsigned long long>(frames_received()),
+                  has_player ? "  starting" : "");
   }
   std::string line = buf;
   std::string lost;

@@ -105,5 +105,29 @@ INSTANTIATE_TEST_SUITE_P(Tour, BouncedExample, ::testing::Values(Example{"tour.t
 INSTANTIATE_TEST_SUITE_P(Scenario, BouncedExample,
                          ::testing::Values(Example{"scenario.txt", "scenario"}), example_name);
 
+// Before the firmware's start-up has set up the player, neither engine reads a player or a
+// switch from memory (the emulator's SRAM holds its reset paint then): the status says so,
+// and no press is seen.
+TEST(BeforeStartUp, NeitherEngineReadsThePlayerUntilTheFirmwareSetsItUp) {
+  const auto elf = chip_image("pelkin.elf");
+  if (!elf) return;
+  vb::BoardConfig board;
+  board.log_diagnostics = false;
+  std::unique_ptr<session::Engine> engines[] = {session::make_native_engine(board, native_image()),
+                                                session::make_emu_engine(board, *elf)};
+  for (auto& engine : engines) {
+    SCOPED_TRACE(engine->name());
+    session::Session s(std::move(engine), {});
+    EXPECT_FALSE(s.engine().player());
+    EXPECT_FALSE(s.engine().switches());
+    EXPECT_EQ(s.status_line(), "t 0.000 s  frames 0  starting");
+    s.advance_to(vb::ms(300));
+    ASSERT_TRUE(s.engine().player());
+    EXPECT_EQ(s.status_line().rfind("t 0.300 s  frames 5  position   0.0%  speed x1.0  stopped", 0), 0u)
+        << s.status_line();
+    EXPECT_EQ(s.switch_report().rfind("presses: 0 armed a filter, 0 filtered, 0 lost", 0), 0u) << s.switch_report();
+  }
+}
+
 }  // namespace
 }  // namespace pelkin::emu::test

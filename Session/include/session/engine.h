@@ -65,10 +65,14 @@ class Engine {
   // Bytes of a pointer on the CPU the firmware runs on (the layout of its records).
   virtual size_t pointer_bytes() const = 0;
 
-  // The player record and theme, when the firmware has them.
+  // The player record and theme, and its switch records, when the firmware has them and its
+  // start-up has set them up (the six switches bound to their pins); nothing before, when
+  // they hold only what memory held at reset.
   std::optional<PlayerView> player() const;
-  // The player's switch records and the firmware's tick, when the firmware has them.
   std::optional<SwitchViews> switches() const;
+  // The firmware has a player record and has set it up.
+  bool player_ready() const;
+  // The firmware's tick, when it has one.
   std::optional<uint32_t> tick() const;
 
   // Empty while the firmware runs normally; otherwise a short note, such as "halted (interrupts
