@@ -62,7 +62,10 @@ std::optional<SwitchViews> decode_switches(std::span<const uint8_t> record, size
   for (size_t i = 0; i < vb::kButtonCount; ++i) {
     const uint8_t* r = record.data() + first_switch_offset(p) + i * switch_record_bytes(p);
     SwitchView& v = out[static_cast<size_t>(kRecordOrder[i])];
-    v.bound = std::any_of(r, r + p, [](uint8_t byte) { return byte != 0; });
+    // Bound: the record names a port and its two states hold 0 or 1, as the firmware keeps
+    // them; memory the start-up has not set up yet (the emulator paints SRAM) fails this.
+    v.bound = std::any_of(r, r + p, [](uint8_t byte) { return byte != 0; }) &&
+              le32(r + p + 8) <= 1 && le32(r + p + 16) <= 1;
     v.active = le32(r + p + 8) != 0;
     v.filter_ms = le32(r + p + 12);
     v.was_active = le32(r + p + 16) != 0;

@@ -64,7 +64,7 @@ inline constexpr size_t kTickBytes = 4;
 
 // One switch record.
 struct SwitchView {
-  bool bound = false;       // the record names a port
+  bool bound = false;       // the record names a port and holds states the firmware wrote
   uint32_t filter_ms = 0;   // filter time
   bool active = false;      // the first read of the latest pass saw the button pressed
   bool was_active = false;  // the same, one pass earlier
