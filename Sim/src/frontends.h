@@ -1,5 +1,6 @@
 // The three front ends. Each runs a prepared session until its end (or until the person quits)
-// and returns the process exit status.
+// and returns the process exit status; SIGINT, SIGTERM or SIGHUP end each of them at its next
+// look with 128 + N, its outputs finished (stop_signals.h).
 #pragma once
 
 #include <optional>
