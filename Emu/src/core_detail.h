@@ -28,6 +28,9 @@ inline constexpr uint32_t kXpsrThumb = 1u << 24;       // EPSR.T
 inline constexpr uint32_t kXpsrStackPad = 1u << 9;     // stacked xPSR: frame was realigned
 inline constexpr uint32_t kXpsrIpsrMask = 0x1FF;
 inline constexpr uint32_t kXpsrItMask = 0x0600FC00;     // IT/ICI bits [26:25] and [15:10]
+// What a fault report says when EPSR.T is clear at an instruction: the core has no ARM state.
+inline constexpr char kInvalidStateDetail[] =
+    "INVSTATE: an instruction with EPSR.T clear (a branch to an even address)";
 
 // Whether a Thumb instruction whose first halfword this is takes 32 bits (ARMv7-M A5.1).
 inline constexpr bool is_wide(uint16_t first_halfword) { return (first_halfword >> 11) >= 0x1D; }

@@ -44,6 +44,11 @@ unsigned CortexM3::execution_priority() const {
 
 std::optional<Fault> CortexM3::take_pending_exception() {
   watch_primask_ = false;
+  if ((read_reg(uc_, UC_ARM_REG_XPSR) & kXpsrThumb) == 0) {
+    // A slice ended right after an interworking branch to an even address (a step): the next
+    // instruction cannot run. Unicorn, started again at pc | 1, would run it in Thumb state.
+    return make_fault(Fault::Kind::InvalidState, reg(15), kInvalidStateDetail);
+  }
   // Each pass either takes an exception or returns; a taken one raises the execution
   // priority, so the passes are bounded by the number of distinct priorities.
   for (int pass = 0; pass < 64; ++pass) {

@@ -103,6 +103,12 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
 }
 
 Fault CortexM3::undefined_instruction(uint32_t pc) const {
+  if ((read_reg(uc_, UC_ARM_REG_XPSR) & kXpsrThumb) == 0) {
+    // An interworking branch (BX, BLX, POP or LDR into pc) to an even address clears EPSR.T.
+    // Unicorn then refuses the code there as ARM code; the chip, which has no ARM state, takes
+    // a UsageFault before the first instruction runs.
+    return make_fault(Fault::Kind::InvalidState, pc, kInvalidStateDetail);
+  }
   uint8_t code[4] = {};
   read_memory(pc, code);
   return make_fault(Fault::Kind::Undefined, pc,
@@ -125,7 +131,10 @@ StopReason CortexM3::finish_slice(int err) {
       // Stopped just before the block at block_addr_. With code hooks in place Unicorn 2.0.1
       // can leave the PC register at the start of an earlier, chained block although that
       // block has run (every other register is up to date), so the PC is set from the hook.
-      write_reg(uc_, UC_ARM_REG_PC, block_addr_ | 1u);
+      // Its bit 0 keeps EPSR.T as it stands: clear after a branch to an even address, so that
+      // the next slice faults there (take_pending_exception) rather than run it as Thumb code.
+      write_reg(uc_, UC_ARM_REG_PC,
+                block_addr_ | ((read_reg(uc_, UC_ARM_REG_XPSR) & kXpsrThumb) != 0 ? 1u : 0u));
       return {};
     case Halt::Breakpoint:
       return {StopReason::Kind::Breakpoint, {}};
@@ -152,8 +161,7 @@ StopReason CortexM3::finish_slice(int err) {
       f = undefined_instruction(pc);
       break;
     case kExcpInvalidState:
-      f = make_fault(Fault::Kind::InvalidState, pc,
-                     "INVSTATE: an instruction with EPSR.T clear (a branch to an even address)");
+      f = make_fault(Fault::Kind::InvalidState, pc, kInvalidStateDetail);
       break;
     case kExcpPrefetchAbort:
       f = make_fault(Fault::Kind::UnmappedFetch, pc, "instruction fetch refused");

@@ -12,6 +12,7 @@ enum ExitStatus : int {
   kExitExpectFailed = 3,    // a scenario expectation failed
   kExitEnginesPart = 4,     // --engine both: the two engines did not do the same
 };
+// A front end that stop signal N ended exits with 128 + N (stopped_by() of stop_signals.h).
 
 // 0 or 2 for a run that has ended.
 inline int exit_status(const session::Session& s) {

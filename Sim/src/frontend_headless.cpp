@@ -5,6 +5,7 @@
 
 #include "exit_status.h"
 #include "frontends.h"
+#include "stop_signals.h"
 
 namespace pelkin::sim {
 namespace {
@@ -17,9 +18,20 @@ constexpr auto kProgressAfter = std::chrono::milliseconds(500);
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 // The run moves on in strides of this much virtual time between looks at the clock.
 constexpr vb::Ticks kStride = vb::ms(100);
+// While a debugger holds the firmware, or is awaited, the run sleeps in the wait for it, this
+// long at a time.
+constexpr auto kDebuggerWait = std::chrono::milliseconds(100);
 
 double seconds_since(WallClock::time_point t0) {
   return std::chrono::duration<double>(WallClock::now() - t0).count();
+}
+
+// The run has reached its end, the debugger killed the firmware, or, for a run without an end
+// of its own, the debugger has left (detached, or its connection closed).
+bool over(const Session& s) {
+  if (s.finished()) return true;
+  const Engine::Debugger d = s.engine().debugger();
+  return !s.end() && (d == Engine::Debugger::Free || d == Engine::Debugger::None);
 }
 
 }  // namespace
@@ -33,6 +45,7 @@ std::string progress_line(vb::Ticks now, vb::Ticks end, double wall_s, vb::Ticks
 }
 
 int run_headless(Session& session, const FrontEndOptions& options) {
+  const StopSignals signals;
   const auto wall0 = WallClock::now();
   const vb::Ticks start = session.now();
   // Redrawn in place on standard error, and only there when it is a terminal: a log or a pipe
@@ -40,9 +53,14 @@ int run_headless(Session& session, const FrontEndOptions& options) {
   const bool progress = ::isatty(STDERR_FILENO) == 1;
   bool shown = false;
   auto last = wall0;
-  while (!session.finished()) {
+  while (!over(session) && StopSignals::received() == 0) {
+    if (session.held()) {
+      session.serve_debugger(kDebuggerWait);
+      continue;
+    }
     session.advance_to(session.now() + kStride);
-    if (!progress) continue;
+    // A run without an end (under a debugger) has no progress to show.
+    if (!progress || !session.end()) continue;
     const auto now = WallClock::now();
     if (now - wall0 < kProgressAfter || now - last < kProgressEvery) continue;
     last = now;
@@ -64,7 +82,8 @@ int run_headless(Session& session, const FrontEndOptions& options) {
     std::printf("idle fast-forward: %.3f virtual s skipped\n",
                 vb::to_seconds(session.engine().skipped_time()));
   }
-  return exit_status(session);
+  const int sig = StopSignals::received();
+  return sig != 0 ? stopped_by(sig) : exit_status(session);
 }
 
 }  // namespace pelkin::sim

@@ -16,6 +16,7 @@
 #include "frontends.h"
 #include "interactive.h"
 #include "panel_text.h"
+#include "stop_signals.h"
 #include "terminal.h"
 
 namespace pelkin::sim {
@@ -69,9 +70,10 @@ class TerminalFrontEnd {
   }
 
   int run() {
+    const StopSignals signals;
     TerminalGuard guard;
     auto last_draw = std::chrono::steady_clock::time_point{};
-    while (!quit_ && TerminalGuard::stop_signal() == 0) {
+    while (!quit_ && StopSignals::received() == 0) {
       read_keys();
       if (quit_) break;
       inter_.advance();
@@ -87,15 +89,16 @@ class TerminalFrontEnd {
       if (inter_.session().finished()) break;
     }
     inter_.session().close();
-    const int sig = TerminalGuard::stop_signal();
-    return sig != 0 ? 128 + sig : exit_status(inter_.session());
+    const int sig = StopSignals::received();
+    return sig != 0 ? stopped_by(sig) : exit_status(inter_.session());
   }
 
  private:
   void read_keys() {
-    // While a debugger holds the firmware the wait goes to the debugger instead.
+    // While a debugger holds the firmware the wait goes to the debugger instead, a frame's
+    // time of it; keys typed meanwhile are taken after it.
     const bool held = inter_.session().held();
-    if (held) inter_.session().serve_debugger(std::chrono::milliseconds(10));
+    if (held) inter_.session().serve_debugger(kHeldFrame);
     struct pollfd pfd {STDIN_FILENO, POLLIN, 0};
     if (::poll(&pfd, 1, held ? 0 : 10) <= 0 || (pfd.revents & POLLIN) == 0) return;
     char buf[64];

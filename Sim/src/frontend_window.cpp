@@ -14,6 +14,7 @@
 #include "frontends.h"
 #include "interactive.h"
 #include "sdl_library.h"
+#include "stop_signals.h"
 #include "window_canvas.h"
 #include "window_layout.h"
 
@@ -83,7 +84,7 @@ class WindowFrontEnd {
   int run() {
     const auto wall0 = std::chrono::steady_clock::now();
     uint64_t presents = 0;
-    while (!quit_) {
+    while (!quit_ && StopSignals::received() == 0) {
       const auto t0 = std::chrono::steady_clock::now();
       handle_events();
       if (quit_) break;
@@ -92,10 +93,12 @@ class WindowFrontEnd {
       canvas_.present();
       ++presents;
       if (inter_.session().finished()) break;
+      const bool held = inter_.session().held();
+      const double frame = held ? std::chrono::duration<double>(kHeldFrame).count() : 1.0 / kMaxFps;
       const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      if (spent >= 1.0 / kMaxFps) continue;
-      const auto rest = std::chrono::milliseconds(static_cast<int>((1.0 / kMaxFps - spent) * 1000));
-      if (inter_.session().held()) {
+      if (spent >= frame) continue;
+      const auto rest = std::chrono::milliseconds(static_cast<int>((frame - spent) * 1000));
+      if (held) {
         // The rest of the frame's time goes to the debugger, which then gets its answers at once.
         inter_.session().serve_debugger(rest);
       } else {
@@ -111,7 +114,8 @@ class WindowFrontEnd {
       std::fputs(inter_.session().switch_report().c_str(), stdout);
     }
     std::printf("%s\n", inter_.session().status_line().c_str());
-    return exit_status(inter_.session());
+    const int sig = StopSignals::received();
+    return sig != 0 ? stopped_by(sig) : exit_status(inter_.session());
   }
 
  private:
@@ -270,6 +274,9 @@ bool invisible_driver_asked_for() {
 }
 
 std::optional<int> run_window(Session& session, const FrontEndOptions& options, bool fallback_allowed) {
+  // Taken before SDL starts, which then leaves them to us rather than turning them into a quit
+  // event that would end the run as if the person had closed the window.
+  const StopSignals signals;
   std::unique_ptr<WindowFrontEnd> ui;
   try {
     ui = std::make_unique<WindowFrontEnd>(session, options, invisible_driver_asked_for());

@@ -1,5 +1,6 @@
 // The three front ends. Each runs a prepared session until its end (or until the person quits)
-// and returns the process exit status.
+// and returns the process exit status; SIGINT, SIGTERM or SIGHUP end each of them at its next
+// look with 128 + N, its outputs finished (stop_signals.h).
 #pragma once
 
 #include <optional>
@@ -26,7 +27,9 @@ struct FrontEndOptions {
   vb::Ticks min_hold = 0;  // window: a key tap holds its button at least this long
 };
 
-// Runs to the end of the session, which must have one. Prints the final status line. While it
+// Runs to the end of the session, which must have one unless a debugger is served: then the run
+// lasts until the debugger leaves or kills the firmware. While the debugger holds the firmware
+// (or is awaited) the run sleeps in the wait for it. Prints the final status line. While it
 // runs, a progress line is kept on standard error when that is a terminal.
 int run_headless(Session& session, const FrontEndOptions& options);
 // "pelkin-sim: 12.3 of 60.0 virtual s, pace x4.20": the progress line of a headless run.

@@ -21,6 +21,11 @@ using namespace pelkin::session;
 // button at least this long by default too (--min-hold).
 inline constexpr vb::Ticks kTapHold = vb::ms(150);
 
+// While a debugger holds the firmware (or is awaited) the panel changes only with its steps:
+// the window and the terminal then draw once in this long and spend the rest of it waiting for
+// the debugger (which is answered at once), not spinning.
+inline constexpr std::chrono::milliseconds kHeldFrame{100};
+
 class Interactive {
  public:
   Interactive(Session& session, double rate);

@@ -17,18 +17,14 @@ constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 struct termios g_saved;
 volatile std::sig_atomic_t g_active = 0;
-volatile std::sig_atomic_t g_stop = 0;
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-// Every other signal whose default action ends the program: crashes, Ctrl-\ (SIGQUIT), a
+// Every signal but the stop signals whose default action ends the program: crashes, Ctrl-\ (SIGQUIT), a
 // closed pipe, timers and the user signals. The terminal is put back, then the signal takes
 // its normal course.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,  SIGABRT, SIGQUIT,
                                  SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2, SIGVTALRM,
                                  SIGPROF, SIGXCPU, SIGXFSZ,   SIGSYS,  SIGTRAP};
-constexpr size_t kStopCount = sizeof kStopSignals / sizeof kStopSignals[0];
 constexpr size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
-struct sigaction g_old_stop[kStopCount];
 struct sigaction g_old_fatal[kFatalCount];
 struct sigaction g_old_tstp;
 
@@ -51,8 +47,6 @@ void restore_terminal() {
   ssize_t ignored = ::write(STDOUT_FILENO, kLeave, sizeof kLeave - 1);
   (void)ignored;
 }
-
-extern "C" void on_stop_signal(int sig) { g_stop = sig; }
 
 struct termios g_raw;
 volatile std::sig_atomic_t g_resumed = 0;
@@ -97,15 +91,13 @@ TerminalGuard::TerminalGuard() {
   if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) {
     throw std::runtime_error(std::string("cannot read the terminal settings: ") + std::strerror(errno));
   }
-  g_stop = 0;
-  for (size_t i = 0; i < kStopCount; ++i) take_signal(kStopSignals[i], on_stop_signal, &g_old_stop[i]);
   for (size_t i = 0; i < kFatalCount; ++i) {
     take_signal(kFatalSignals[i], on_fatal_signal, &g_old_fatal[i]);
   }
   take_signal(SIGTSTP, on_suspend, &g_old_tstp);
 
   struct termios raw = g_saved;
-  // No echo, no line buffering; signals stay on so Ctrl-C reaches on_stop_signal.
+  // No echo, no line buffering; signals stay on so Ctrl-C stops the front end as SIGINT.
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
   raw.c_cc[VMIN] = 0;
@@ -119,7 +111,6 @@ TerminalGuard::TerminalGuard() {
 
 TerminalGuard::~TerminalGuard() {
   restore_terminal();
-  for (size_t i = 0; i < kStopCount; ++i) sigaction(kStopSignals[i], &g_old_stop[i], nullptr);
   for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &g_old_fatal[i], nullptr);
   sigaction(SIGTSTP, &g_old_tstp, nullptr);
 }
@@ -129,8 +120,6 @@ bool TerminalGuard::take_resumed() {
   g_resumed = 0;
   return r;
 }
-
-int TerminalGuard::stop_signal() { return g_stop; }
 
 void TerminalGuard::size(int& columns, int& lines) {
   struct winsize ws {};

@@ -1,12 +1,13 @@
 // The terminal in raw mode for the terminal front end, and its guaranteed restoration.
 //
 // The guard switches echo and line buffering off, hides the cursor and uses the alternate
-// screen. It puts everything back when it goes out of scope, when the program is asked to stop
-// (SIGINT, SIGTERM, SIGHUP: the signal is only noted, so the front end leaves its loop and the
-// guard's destructor runs), on every other signal that ends a program (crashes, Ctrl-\ that
-// sends SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 ...: restored from the handler, then the signal
-// takes its normal course), and while the program is stopped with Ctrl-Z (taken again when it
-// continues). Signals the program was started with ignored stay ignored.
+// screen. It puts everything back when it goes out of scope (also when the program is asked to
+// stop: SIGINT, SIGTERM and SIGHUP are only noted, see stop_signals.h, so the front end leaves
+// its loop and the guard's destructor runs), on every other signal that ends a program
+// (crashes, Ctrl-\ that sends SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 ...: restored from the
+// handler, then the signal takes its normal course), and while the program is stopped with
+// Ctrl-Z (taken again when it continues). Signals the program was started with ignored stay
+// ignored.
 #pragma once
 
 #include <termios.h>
@@ -22,9 +23,6 @@ class TerminalGuard {
   ~TerminalGuard();
   TerminalGuard(const TerminalGuard&) = delete;
   TerminalGuard& operator=(const TerminalGuard&) = delete;
-
-  // The stop signal received so far (SIGINT, SIGTERM, SIGHUP), or 0.
-  static int stop_signal();
 
   // Whether the program came back from a stop (Ctrl-Z, then fg) since the last call: the screen
   // must then be drawn afresh.

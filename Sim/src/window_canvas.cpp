@@ -10,6 +10,8 @@
 namespace pelkin::sim {
 
 SdlCanvas::SdlCanvas(bool allow_invisible_driver) {
+  // SIGINT and SIGTERM stay the program's (stop_signals.h): SDL would make them a quit event.
+  sdl().SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) throw std::runtime_error(sdl().GetError());
   video_ = true;
   const char* driver = sdl().GetCurrentVideoDriver();

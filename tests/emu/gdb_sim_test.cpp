@@ -273,5 +273,48 @@ TEST(EmuGdb, EveryFrontEndRunsAScriptUnderGdb) {
   }
 }
 
+// A headless run with no end of its own lasts as long as gdb stays: it ends when gdb detaches
+// or its connection closes, whether gdb held the program or let it run. With --for, the run goes
+// on to that end after gdb has left.
+TEST(EmuGdb, HeadlessRunWithoutAnEndEndsWhenGdbLeaves) {
+  const auto image = chip_image("pelkin.elf");
+  if (!image) return;
+  struct Case {
+    const char* name;
+    std::vector<std::string> packets;  // before gdb leaves
+    bool detach;                       // or just closes the connection
+    const char* run_for;               // --for, or nullptr
+  };
+  const Case cases[] = {
+      {"detach while holding", {}, true, nullptr},
+      {"close while holding", {}, false, nullptr},
+      {"close while running", {"c"}, false, nullptr},
+      {"detach with --for", {}, true, "300ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fresh_dir("leave");
+    std::vector<std::string> args = {"--engine", "emu", "--firmware", image->string(), "--gdb",
+                                     "0", "--ui", "headless", "--frames", "frames"};
+    if (c.run_for != nullptr) args.insert(args.end(), {"--for", c.run_for});
+    SimUnderGdb sim(args, dir, {});
+    ASSERT_FALSE(sim.port().empty()) << sim.first_line();
+    {
+      RawClient gdb(static_cast<uint16_t>(std::stoi(sim.port())));
+      ASSERT_TRUE(gdb.connected());
+      EXPECT_EQ(gdb.ask("?"), "S05");
+      for (const std::string& p : c.packets) gdb.send_packet(p);
+      if (c.detach) {
+        EXPECT_EQ(gdb.ask("D"), "OK");
+      }
+    }
+    EXPECT_EQ(sim.wait(), 0) << "the run ends once gdb has left";
+    if (c.run_for != nullptr) {
+      // Frames come every 50 ms from 51 ms on: those of the whole 300 ms.
+      EXPECT_GE(count_frames(dir / "frames"), 5u) << "the run went on to its end";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelkin::emu::test

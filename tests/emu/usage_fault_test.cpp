@@ -1,5 +1,5 @@
-// What the real Cortex-M3 refuses with a UsageFault, and the emulator with it: an entry without
-// the Thumb bit, LDRD/STRD/LDM/STM at an address that is not word-aligned, a division by zero
+// What the real Cortex-M3 refuses with a UsageFault, and the emulator with it: an entry or an
+// interworking branch without the Thumb bit, LDRD/STRD/LDM/STM at an address that is not word-aligned, a division by zero
 // while CCR.DIV_0_TRP is set. And what it allows: single unaligned loads and stores, a division
 // by zero giving 0 while the trap is off. Plus an image the chip could not hold.
 #include <gtest/gtest.h>
@@ -40,6 +40,12 @@ TEST(UsageFault, TheCoreRefusesWhatTheChipRefuses) {
        false, K::Unsupported, ""},
       {"SDIV by zero, trap off", "t_div", 0, "t_div_end", false, K::Unsupported, ""},
       {"SDIV by zero, trap on", "t_div", kDiv0Trp, "t_sdiv", true, K::DivideByZero, "DIVBYZERO"},
+      {"BX to an even address", "t_bx_even", 0, "even_target", true, K::InvalidState, "INVSTATE"},
+      {"BLX to an even address", "t_blx_even", 0, "even_target", true, K::InvalidState, "INVSTATE"},
+      {"POP {pc} of an even address", "t_pop_even", 0, "even_target", true, K::InvalidState,
+       "INVSTATE"},
+      {"LDR pc of an even address", "t_ldr_pc_even", 0, "even_target", true, K::InvalidState,
+       "INVSTATE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +71,31 @@ TEST(UsageFault, TheCoreRefusesWhatTheChipRefuses) {
     const uint32_t expected_pc = c.at != nullptr ? at(c.at) : at(c.routine) + 2;
     EXPECT_EQ(r.fault->regs.r[15], expected_pc) << text;
     EXPECT_EQ(core.reg(15), expected_pc);
+    if (c.kind == K::InvalidState) {
+      EXPECT_EQ(r.fault->regs.xpsr & (1u << 24), 0u) << "EPSR.T clear\n" << text;
+    }
+  }
+}
+
+// Stepped one instruction at a time (as gdb's stepi does), an interworking branch to an even
+// address faults just the same: no step runs the code there in Thumb state.
+TEST(UsageFault, SteppingIntoAnEvenAddressFaults) {
+  const ElfImage image = ElfImage::load(EMU_CORE_TEST_IMAGE);
+  const uint32_t target = image.require("even_target").address;
+  for (const char* routine : {"t_bx_even", "t_blx_even", "t_pop_even", "t_ldr_pc_even"}) {
+    SCOPED_TRACE(routine);
+    test::FakeBus bus;
+    CortexM3 core(bus);
+    core.load(image);
+    core.reset();
+    core.set_debugger_attached(true);
+    core.set_reg(15, image.require(routine).address);
+    StopReason r;
+    for (int i = 0; i < 5 && r.kind != StopReason::Kind::Fault; ++i) r = core.step();
+    ASSERT_EQ(r.kind, StopReason::Kind::Fault);
+    EXPECT_EQ(r.fault->kind, Fault::Kind::InvalidState) << describe(*r.fault, &image);
+    EXPECT_EQ(r.fault->regs.r[15], target);
+    EXPECT_NE(core.reg(0), 1u) << "the instruction at the target (movs r0, #1) never ran";
   }
 }
 

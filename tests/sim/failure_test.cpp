@@ -283,5 +283,39 @@ TEST(SimFailures, EverySignalThatEndsTheProgramHandsTheTerminalBack) {
   }
 }
 
+// SIGINT, SIGTERM and SIGHUP end the headless and the window front ends as they end the
+// terminal's: with 128 + N, after finishing the outputs (the GIF gets its trailer) and saying
+// where the run stood.
+TEST(SimFailures, StopSignalsEndEveryFrontEndWithTheirStatus) {
+  struct Case {
+    const char* ui;
+    EnvChanges env;
+  };
+  // The graphics stack below SDL keeps some memory until the process ends; in the sanitizer
+  // build the leak check would report it as the program's.
+  const Case uis[] = {
+      {"headless", {}},
+      {"window", {"SDL_VIDEODRIVER=offscreen", "SDL_RENDER_DRIVER=software",
+                  "ASAN_OPTIONS=detect_leaks=0"}},
+  };
+  for (const Case& c : uis) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.ui) + ", " + strsignal(sig));
+      const fs::path dir = fresh_dir(std::string("stop_") + c.ui + std::to_string(sig));
+      const SignalledResult r = signal_program(
+          kSim, {"--ui", c.ui, "--for", "10min", "--frames", "frames", "--gif", "run.gif"}, dir,
+          c.env, sig, [&] { return fs::exists(dir / "frames" / "frame-00001.png"); }, 60);
+      ASSERT_FALSE(r.timed_out) << describe(r);
+      ASSERT_TRUE(r.sent) << describe(r);
+      EXPECT_EQ(r.signal, 0) << describe(r);
+      EXPECT_EQ(r.exit_code, 128 + sig) << describe(r);
+      EXPECT_TRUE(contains(r.out, "frames ")) << describe(r);
+      const std::string gif = read_file(dir / "run.gif");
+      ASSERT_FALSE(gif.empty());
+      EXPECT_EQ(gif.back(), ';') << "the GIF is finished with its trailer";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pelkin::sim::test::failure

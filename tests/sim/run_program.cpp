@@ -26,6 +26,8 @@ namespace {
 [[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
                              const fs::path& cwd, const EnvChanges& env) {
   if (::chdir(cwd.c_str()) != 0) _exit(126);
+  // A runner started in the background by a shell ignores SIGINT, and a child would inherit that.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   for (const std::string& e : env) {
@@ -51,8 +53,14 @@ void decode_status(int status, int& exit_code, int& sig) {
 
 }  // namespace
 
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const fs::path& cwd, const EnvChanges& env) {
+namespace {
+
+// Runs the child with its output collected; `tick`, when given, is called with the child's pid
+// whenever output arrives and at least every 50 ms, and returns false to give up (the child is
+// then killed).
+ProgramResult run_child(const std::string& program, const std::vector<std::string>& args,
+                        const fs::path& cwd, const EnvChanges& env,
+                        std::function<bool(pid_t)> tick) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
@@ -74,9 +82,14 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   std::string* sinks[2] = {&r.out, &r.err};
   int open_fds = 2;
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, tick ? 50 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (tick && !tick(pid)) {
+      ::kill(pid, SIGKILL);
+      tick = nullptr;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -94,6 +107,34 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
   int status = 0;
   ::waitpid(pid, &status, 0);
   decode_status(status, r.exit_code, r.signal);
+  return r;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const fs::path& cwd, const EnvChanges& env) {
+  return run_child(program, args, cwd, env, nullptr);
+}
+
+SignalledResult signal_program(const std::string& program, const std::vector<std::string>& args,
+                               const fs::path& cwd, const EnvChanges& env, int sig,
+                               const std::function<bool()>& when, double timeout_s) {
+  SignalledResult r;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(timeout_s));
+  static_cast<ProgramResult&>(r) = run_child(program, args, cwd, env, [&](pid_t pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      r.timed_out = true;
+      return false;
+    }
+    if (!r.sent && when()) {
+      r.sent = true;
+      ::kill(pid, sig);
+    }
+    return true;
+  });
   return r;
 }
 

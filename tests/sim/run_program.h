@@ -19,9 +19,21 @@ struct ProgramResult {
 using EnvChanges = std::vector<std::string>;
 
 // Runs `program args...` in `cwd` with standard input from /dev/null and without DISPLAY or
-// WAYLAND_DISPLAY (plus `env`), and collects its output.
+// WAYLAND_DISPLAY (plus `env`), and collects its output. The child starts with SIGINT, SIGTERM
+// and SIGHUP at their default actions, whatever the test runner was started with.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& cwd, const EnvChanges& env = {});
+
+// As run_program, but sends `sig` to the program (once) when `when` first returns true; `when`
+// is asked whenever output arrives and every 50 ms of wall time between. Gives up (killing the
+// child) after `timeout_s` of wall time, with `timed_out` set.
+struct SignalledResult : ProgramResult {
+  bool sent = false;
+  bool timed_out = false;
+};
+SignalledResult signal_program(const std::string& program, const std::vector<std::string>& args,
+                               const std::filesystem::path& cwd, const EnvChanges& env, int sig,
+                               const std::function<bool()>& when, double timeout_s = 120);
 
 // Runs the program on a new pseudo-terminal. `on_output` sees all output so far each time more
 // arrives and may return text to type into the terminal (empty for nothing). Output is

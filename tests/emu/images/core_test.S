@@ -30,6 +30,7 @@
   .global systick_handler, pendsv_handler, svc_handler, ticks, pendsvs, spin_in_systick
   .global t_ldrd_unaligned, t_strd_unaligned, t_ldm_unaligned, t_stm_unaligned
   .global t_ldm16_unaligned, t_unaligned_ok, t_unaligned_ok_end, t_div, t_sdiv, t_udiv, t_div_end
+  .global t_bx_even, t_blx_even, t_pop_even, t_ldr_pc_even, even_target
   .global buffer
 
   .thumb_func
@@ -273,6 +274,37 @@ t_sdiv:
 t_udiv:
   udiv r3, r1, r2
 t_div_end:
+  bkpt #0
+
+/* Interworking branches to an even address: each clears EPSR.T and lands on even_target,
+ * where the core takes a UsageFault (INVSTATE) before the first instruction runs. */
+  .thumb_func
+t_bx_even:
+  ldr r0, =even_target
+  bx r0
+  bkpt #0
+
+  .thumb_func
+t_blx_even:
+  ldr r0, =even_target
+  blx r0
+  bkpt #0
+
+  .thumb_func
+t_pop_even:
+  ldr r0, =even_target
+  push {r0}
+  pop {pc}
+  bkpt #0
+
+  .thumb_func
+t_ldr_pc_even:
+  ldr.w pc, =even_target
+  bkpt #0
+
+  .align 2
+even_target:               /* a plain label, so its address lacks the Thumb bit */
+  movs r0, #1
   bkpt #0
 
   .thumb_func
