@@ -56,13 +56,14 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
                                  std::to_string(*options_.end_ms) + " ms)");
       }
       if (a.kind == ScriptAction::Kind::Snapshot) {
-        require_writable_folder(fs::path(a.path).parent_path(),
+        require_writable_folder(fs::path(options_.script->snapshot_path(a)).parent_path(),
                                 "snapshot at line " + std::to_string(a.line));
       }
       if (a.kind != ScriptAction::Kind::Expect) continue;
-      frame_checks = frame_checks || std::holds_alternative<FrameExpect>(a.expect);
-      if (needs_player(a.expect) && !engine_->player()) {
-        throw std::runtime_error(options_.script->name + ":" + std::to_string(a.line) +
+      const Expectation& e = options_.script->check(a).expect;
+      frame_checks = frame_checks || std::holds_alternative<FrameExpect>(e);
+      if (needs_player(e) && !engine_->player()) {
+        throw std::runtime_error(printable(options_.script->name, 400) + ":" + std::to_string(a.line) +
                                  ": the firmware has no player record to check (symbol '" +
                                  kPlayerSymbol + "')");
       }
@@ -109,7 +110,7 @@ void Session::set_end_ms(std::optional<uint64_t> end_ms) {
 }
 
 void Session::reset_snapshot_handler() {
-  snapshot_ = [this](const ScriptAction& a) { write_panel_png(a.path, panel(), options_.png_style); };
+  snapshot_ = [this](const std::string& path) { write_panel_png(path, panel(), options_.png_style); };
 }
 
 Session::~Session() {
@@ -195,7 +196,7 @@ void Session::take_snapshots_due() {
   const auto& actions = options_.script->actions;
   while (next_action_ < actions.size() && vb::ms(actions[next_action_].time_ms) <= now()) {
     const ScriptAction& a = actions[next_action_++];
-    if (a.kind == ScriptAction::Kind::Snapshot) snapshot_(a);
+    if (a.kind == ScriptAction::Kind::Snapshot) snapshot_(options_.script->snapshot_path(a));
     if (a.kind == ScriptAction::Kind::Expect) check_expectation_at(a);
   }
 }
@@ -206,9 +207,10 @@ bool Session::finished() const {
 
 void Session::check_expectation_at(const ScriptAction& a) {
   const vb::PanelImage frame = panel();
+  const ScriptCheck& c = options_.script->check(a);
   const ExpectOutcome out =
-      check_expectation(a.expect, ExpectInput{frame, engine_->player(), frames_received()});
-  ExpectResult r{a.line, a.text, a.time_ms, out.passed, out.message};
+      check_expectation(c.expect, ExpectInput{frame, engine_->player(), frames_received()});
+  ExpectResult r{a.line, c.text, a.time_ms, out.passed, out.message};
   if (!out.passed && out.expected_frame) {
     // Pictures beside the other outputs, named after the script and the line.
     const std::string stem = fs::path(options_.script->name).stem().string() + "-line" +
@@ -217,7 +219,7 @@ void Session::check_expectation_at(const ScriptAction& a) {
     write_panel_png(dir / (stem + "-expected.png"), *out.expected_frame, options_.png_style);
     write_panel_png(dir / (stem + "-actual.png"), frame, options_.png_style);
     write_frame_diff_png(dir / (stem + "-diff.png"), *out.expected_frame, frame, options_.png_style);
-    r.message += "pictures: " + (dir / (stem + "-{expected,actual,diff}.png")).string() + "\n";
+    r.message += "pictures: " + printable((dir / (stem + "-{expected,actual,diff}.png")).string(), 400) + "\n";
   }
   expect_results_.push_back(std::move(r));
 }
@@ -236,7 +238,7 @@ std::vector<ExpectResult> Session::expect_results() const {
     char when[96];
     std::snprintf(when, sizeof when, "not checked: the run ended at %.0f ms, before %llu ms",
                   vb::to_ms(now()), static_cast<unsigned long long>(a.time_ms));
-    all.push_back({a.line, a.text, a.time_ms, false, when});
+    all.push_back({a.line, options_.script->check(a).text, a.time_ms, false, when});
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const ExpectResult& x, const ExpectResult& y) { return x.line < y.line; });

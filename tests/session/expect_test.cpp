@@ -33,7 +33,7 @@ PanelImage golden(const std::string& name) {
 
 Expectation parse_one(const std::string& line) {
   const Script s = parse_script("0 expect " + line + "\n", "s.txt", kGolden);
-  return s.actions.at(0).expect;
+  return s.checks.at(0).expect;
 }
 
 std::string parse_error(const std::string& text) {
@@ -133,7 +133,7 @@ TEST_F(ExpectFiles, MalformedFrameFilesStopTheScript) {
       EXPECT_EQ(std::string(e.what()).rfind("s.txt:1: ", 0), 0u) << e.what();
     }
   }
-  EXPECT_EQ(std::get<FrameExpect>(parse_script("5 expect frame good.txt\n", "s.txt", dir_).actions.at(0).expect).image,
+  EXPECT_EQ(*std::get<FrameExpect>(parse_script("5 expect frame good.txt\n", "s.txt", dir_).checks.at(0).expect).image,
             PanelImage{});
 }
 
@@ -149,20 +149,21 @@ TEST_F(ExpectFiles, ExpectationsReadAsWritten) {
       "30 expect frame start.txt\n",
       "s.txt", kGolden);
   ASSERT_EQ(s.actions.size(), 5u);
-  const auto& t = std::get<TextExpect>(s.actions[0].expect);
+  ASSERT_EQ(s.checks.size(), 5u);
+  const auto& t = std::get<TextExpect>(s.check(s.actions[0]).expect);
   EXPECT_EQ(t.text, "a \"#\\ b");
   EXPECT_TRUE(t.inverted);
-  EXPECT_EQ(s.actions[0].text, "10 expect text 3 4 \"a \\\"#\\\\ b\" inverted");
+  EXPECT_EQ(s.check(s.actions[0]).text, "10 expect text 3 4 \"a \\\"#\\\\ b\" inverted");
   EXPECT_EQ(s.actions[0].line, 2);
-  EXPECT_EQ(std::get<TextExpect>(s.actions[1].expect).codes, "\xCF\xB8");
-  EXPECT_EQ(std::get<PlayerExpect>(s.actions[2].expect),
+  EXPECT_EQ(std::get<TextExpect>(s.checks[1].expect).codes, "\xCF\xB8");
+  EXPECT_EQ(std::get<PlayerExpect>(s.checks[2].expect),
             (PlayerExpect{PlayerField::Position, CompareOp::Le, 0.25}));
-  EXPECT_EQ(std::get<FramesExpect>(s.actions[3].expect), (FramesExpect{CompareOp::Ne, 7}));
-  EXPECT_EQ(std::get<FrameExpect>(s.actions[4].expect).image, golden("start"));
+  EXPECT_EQ(std::get<FramesExpect>(s.checks[3].expect), (FramesExpect{CompareOp::Ne, 7}));
+  EXPECT_EQ(*std::get<FrameExpect>(s.checks[4].expect).image, golden("start"));
   EXPECT_TRUE(s.has_expectations());
 
   write_panel_png(dir_ / "start.png", golden("start"), PanelStyle{.scale = 5, .gap = 1});
-  EXPECT_EQ(std::get<FrameExpect>(parse_script("0 expect frame start.png\n", "s.txt", dir_).actions.at(0).expect).image,
+  EXPECT_EQ(*std::get<FrameExpect>(parse_script("0 expect frame start.png\n", "s.txt", dir_).checks.at(0).expect).image,
             golden("start"));
 }
 

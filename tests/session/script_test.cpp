@@ -24,15 +24,16 @@ TEST(ScriptParse, ExampleGivesActionsInTimeOrder) {
       "900 end\n",
       "walk.txt");
   const std::vector<ScriptAction> expected = {
-      {100, Kind::Press, Button::Play, "", 2, {}, {}},
-      {150, Kind::Press, Button::Forward, "", 4, {}, {}},
+      {100, Kind::Press, Button::Play, 2, 0},
+      {150, Kind::Press, Button::Forward, 4, 0},
       // The tap's release lands after lines at earlier times, before lines at the same time
       // that come later in the file.
-      {200, Kind::Release, Button::Play, "", 2, {}, {}},
-      {400, Kind::Snapshot, Button::Theme, "out dir/a#1.png", 5, {}, {}},
-      {400, Kind::Release, Button::Forward, "", 6, {}, {}},
+      {200, Kind::Release, Button::Play, 2, 0},
+      {400, Kind::Snapshot, Button::Theme, 5, 0},
+      {400, Kind::Release, Button::Forward, 6, 0},
   };
   EXPECT_EQ(s.actions, expected);
+  EXPECT_EQ(s.snapshot_path(s.actions[3]), "out dir/a#1.png");
   EXPECT_EQ(s.end_ms, 900u);
   EXPECT_EQ(s.length_ms(), 900u);
 }

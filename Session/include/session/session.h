@@ -103,7 +103,8 @@ class Session {
 
   // Replaces how a script snapshot is taken (the default writes panel() as a PNG). The window
   // front end uses this to save what it has drawn.
-  using SnapshotHandler = std::function<void(const ScriptAction& action)>;
+  // The handler gets the snapshot line's file name as written.
+  using SnapshotHandler = std::function<void(const std::string& path)>;
   void set_snapshot_handler(SnapshotHandler handler) { snapshot_ = std::move(handler); }
   void reset_snapshot_handler();
 
