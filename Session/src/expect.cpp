@@ -4,6 +4,7 @@
 #include "session/expect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -261,9 +262,15 @@ std::string font_codes(const std::string& text, Words& w) {
 // buffer, whatever they held before; the others keep their old value and differ), within the
 // characters' cells. The pen moves by each advance and the last cell is one column wider; a
 // narrow last glyph also clears a few columns past its cell, where the firmware may well draw
-// more (the rest of a longer string). Returns how many pixels that is; `drawn` gets the text on
-// a dark panel and `mask` the pixels checked.
-int text_cells(const TextExpect& e, PanelImage& drawn, PanelImage& mask) {
+// more (the rest of a longer string). `drawn` gets the text on a dark panel and `mask` the
+// pixels checked.
+struct TextCells {
+  int cells = 0;         // pixels checked
+  int ink_on_panel = 0;  // of those, the ones in the ink colour (lit, or dark when inverted)
+  int ink = 0;           // pixels in the ink colour the whole string has, on the panel or not
+};
+
+TextCells text_cells(const TextExpect& e, PanelImage& drawn, PanelImage& mask) {
   drawn = PanelImage{};
   PanelImage on_lit;
   on_lit.fill(0xFF);
@@ -273,23 +280,26 @@ int text_cells(const TextExpect& e, PanelImage& drawn, PanelImage& mask) {
   const auto y = static_cast<uint8_t>(e.y);
   GFX_Output_String(drawn.data(), x, y, codes.data(), 0, inversion);
   GFX_Output_String(on_lit.data(), x, y, codes.data(), 0, inversion);
+  TextCells out;
   int width = 1;
-  PanelImage scratch{};
   for (char c : codes) {
-    GFX_Draw_Char_1_Byte(scratch.data(), 0, 0, c, 0);
+    // Each character alone at the panel's corner, where all of it fits, for its ink.
+    PanelImage alone{};
+    GFX_Draw_Char_1_Byte(alone.data(), 0, 0, c, 0);
+    for (const uint8_t byte : alone) out.ink += std::popcount(byte);
     width += chSpacing - 1;
   }
   const int cells_end = e.x + width;
   mask = PanelImage{};
-  int cells = 0;
   for (int py = 0; py < kPanelHeight; ++py) {
     for (int px = 0; px < kPanelWidth && px < cells_end; ++px) {
       if (pixel(drawn, px, py) != pixel(on_lit, px, py)) continue;
       set_pixel(mask, px, py, true);
-      ++cells;
+      ++out.cells;
+      if (pixel(drawn, px, py) != e.inverted) ++out.ink_on_panel;
     }
   }
-  return cells;
+  return out;
 }
 
 TextExpect parse_text(Words& w) {
@@ -306,10 +316,12 @@ TextExpect parse_text(Words& w) {
     w.fail("unexpected " + in_quotes(flag) + " after the string (only 'inverted' may follow)");
   }
   w.done();
+  // A check that looks at nothing of the string would pass whatever the panel shows.
   PanelImage drawn, mask;
-  if (text_cells(e, drawn, mask) == 0) {
+  const TextCells cells = text_cells(e, drawn, mask);
+  if (cells.cells == 0 || (cells.ink > 0 && cells.ink_on_panel == 0)) {
     w.fail("expect text at (" + std::to_string(e.x) + ", " + std::to_string(e.y) +
-           ") checks no pixel: the string's cells lie outside the panel");
+           ") checks no pixel of the string: it lies outside the panel");
   }
   return e;
 }
@@ -438,7 +450,7 @@ ExpectOutcome check(const FrameExpect& e, const ExpectInput& in) {
 
 ExpectOutcome check(const TextExpect& e, const ExpectInput& in) {
   PanelImage on_dark, mask;
-  const int cells = text_cells(e, on_dark, mask);
+  const int cells = text_cells(e, on_dark, mask).cells;
   int differ = 0;
   int x0 = kPanelWidth, x1 = -1, y0 = kPanelHeight, y1 = -1;
   for (int py = 0; py < kPanelHeight; ++py) {

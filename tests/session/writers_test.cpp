@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frame_text.h"
+#include "session/gif.h"
 #include "session/panel_png.h"
 #include "session/vcd.h"
 
@@ -212,11 +213,24 @@ TEST(Writers, AFullDiskIsReportedAtOnceWithTheSystemsReason) {
       EXPECT_EQ(std::string(e.what()), full);
     }
   }
-  try {
-    write_panel_png("/dev/full", test_image());
-    ADD_FAILURE() << "wrote a picture to a full disk";
-  } catch (const PngError& e) {
-    EXPECT_EQ(std::string(e.what()), full);
+  const struct {
+    const char* name;
+    void (*write)();
+  } pictures[] = {
+      {"picture", [] { write_panel_png("/dev/full", test_image()); }},
+      {"difference picture",
+       [] { write_frame_diff_png("/dev/full", PanelImage{}, PanelImage{}, PanelStyle{.scale = 2, .gap = 1}); }},
+      // The GIF's header goes out when it is created: the failure comes before any frame.
+      {"animation", [] { PanelGifWriter gif("/dev/full", PanelStyle{}); }},
+  };
+  for (const auto& c : pictures) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.write();
+      ADD_FAILURE() << "wrote to a full disk";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), full);
+    }
   }
 }
 
