@@ -32,10 +32,10 @@ ReportFile::ReportFile(const std::string& path) : path_(path) {
     if (fd_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
       throw std::runtime_error("cannot write " + name + ": " + std::strerror(errno));
     }
-  } else {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd_ < 0) throw std::runtime_error("cannot write " + name + ": " + std::strerror(errno));
+    return;  // pictures into the current folder: the path names no folder to put them in
   }
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot write " + name + ": " + std::strerror(errno));
   struct stat st{};
   if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) pictures_dir_ = std::filesystem::path(path).parent_path();
 }

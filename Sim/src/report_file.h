@@ -19,7 +19,7 @@ class ReportFile {
   ReportFile& operator=(const ReportFile&) = delete;
 
   // Where pictures of failed frame expectations go: beside a regular report file, else (a pipe,
-  // a terminal, a device) the current folder.
+  // a terminal, a device, standard output) the current folder.
   const std::filesystem::path& pictures_dir() const { return pictures_dir_; }
 
   // Writes `text` as the whole report and closes the file. Throws std::runtime_error naming the
