@@ -1,9 +1,11 @@
 // JUnit XML: the small common subset that Jenkins, GitLab and GitHub's test reporters all read.
 #include "session/junit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "session/text.h"
@@ -77,11 +79,21 @@ std::string junit_xml(std::string_view suite, std::string_view engine,
 void write_junit(const std::filesystem::path& path, std::string_view suite, std::string_view engine,
                  const std::vector<ExpectResult>& results) {
   const std::string xml = junit_xml(suite, engine, results);
-  std::ofstream out(path, std::ios::binary);
-  if (!out) throw std::runtime_error("cannot write '" + path.string() + "': " + std::strerror(errno));
-  out << xml;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write '" + path.string() + "'");
+  const std::string failed = "cannot write " + in_quotes(path.string()) + ": ";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw std::runtime_error(failed + std::strerror(errno));
+  size_t done = 0;
+  while (done < xml.size()) {
+    const ssize_t n = ::write(fd, xml.data() + done, xml.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw std::runtime_error(failed + std::strerror(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw std::runtime_error(failed + std::strerror(errno));
 }
 
 }  // namespace pelkin::session
