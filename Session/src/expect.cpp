@@ -440,11 +440,11 @@ ExpectOutcome check(const FrameExpect& e, const ExpectInput& in) {
     }
   }
   if (count == 0) return {true, {}, {}};
-  return {false,
-          "expected the frame of " + in_quotes(e.file) + ", found " + std::to_string(count) +
-              " pixel(s) different in rows " + std::to_string(first) + " to " +
-              std::to_string(last) + "\n" +
-              pictures(expected, in.frame, nullptr, 0, kPanelWidth - 1, first, last),
+  const std::string what = "expected the frame of " + in_quotes(e.file) + ", found " +
+                           std::to_string(count) + " pixel(s) different in rows " +
+                           std::to_string(first) + " to " + std::to_string(last);
+  if (!in.draw_rows) return {false, what, expected};
+  return {false, what + "\n" + pictures(expected, in.frame, nullptr, 0, kPanelWidth - 1, first, last),
           expected};
 }
 
@@ -461,11 +461,12 @@ ExpectOutcome check(const TextExpect& e, const ExpectInput& in) {
     }
   }
   if (differ == 0) return {true, {}, {}};
-  std::string what = "expected text \"" + e.text + "\"" + (e.inverted ? " inverted" : "") +
-                     " at (" + std::to_string(e.x) + ", " + std::to_string(e.y) + "), found " +
-                     std::to_string(differ) + " of its " + std::to_string(cells) +
-                     " pixels different\n";
-  return {false, what + pictures(on_dark, in.frame, &mask, x0, x1, y0, y1), {}};
+  const std::string what = "expected text \"" + e.text + "\"" + (e.inverted ? " inverted" : "") +
+                           " at (" + std::to_string(e.x) + ", " + std::to_string(e.y) + "), found " +
+                           std::to_string(differ) + " of its " + std::to_string(cells) +
+                           " pixels different";
+  if (!in.draw_rows) return {false, what, {}};
+  return {false, what + "\n" + pictures(on_dark, in.frame, &mask, x0, x1, y0, y1), {}};
 }
 
 ExpectOutcome check(const PlayerExpect& e, const ExpectInput& in) {

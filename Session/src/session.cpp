@@ -208,10 +208,19 @@ bool Session::finished() const {
 void Session::check_expectation_at(const ScriptAction& a) {
   const vb::PanelImage frame = panel();
   const ScriptCheck& c = options_.script->check(a);
-  const ExpectOutcome out =
-      check_expectation(c.expect, ExpectInput{frame, engine_->player(), frames_received()});
+  // A script of many failing lines would otherwise hold kilobytes of rows for each of them and
+  // leave three files apiece: after the first few failures, the verdict alone.
+  const bool drawn = failures_drawn_ < kMaxFailuresDrawn;
+  ExpectInput in{frame, engine_->player(), frames_received()};
+  in.draw_rows = drawn;
+  const ExpectOutcome out = check_expectation(c.expect, in);
   ExpectResult r{a.line, c.text, a.time_ms, out.passed, out.message};
-  if (!out.passed && out.expected_frame) {
+  if (!out.passed && !drawn) {
+    r.message += " (rows drawn and pictures written for the first " +
+                 std::to_string(kMaxFailuresDrawn) + " failures only)";
+  }
+  if (!out.passed && drawn) ++failures_drawn_;
+  if (!out.passed && drawn && out.expected_frame) {
     // Pictures beside the other outputs, named after the script and the line.
     const std::string stem = fs::path(options_.script->name).stem().string() + "-line" +
                              std::to_string(a.line);

@@ -216,6 +216,36 @@ TEST(ScenarioProgram, AReportOnStandardOutputHoldsNothingElse) {
   }
 }
 
+// A script of many failing lines costs in proportion to its size: the first 100 failures come
+// with their rows drawn and pictures written, the later ones with their verdict alone.
+TEST(ScenarioProgram, ManyFailuresAreDrawnForTheFirstHundredOnly) {
+  const fs::path dir = fresh_dir("scenario_many_failures");
+  write_panel_png(dir / "lit.png", [] { PanelImage f; f.fill(0xFF); return f; }());
+  std::string script;
+  for (int i = 0; i < 102; ++i) script += "200 expect frame lit.png\n";
+  write_file(dir / "many.txt", script + "200 end\n");
+  const ProgramResult r = run_program(kSim, {"--ui", "headless", "--script", "many.txt"}, dir);
+  EXPECT_EQ(r.exit_code, 3) << describe(r);
+  EXPECT_TRUE(fs::exists(dir / "many-line100-diff.png"));
+  EXPECT_FALSE(fs::exists(dir / "many-line101-diff.png"));
+  // The message of line N: from its "pelkin-sim: many.txt:N: " to the next message.
+  auto message = [&](int n) {
+    const std::string start = "pelkin-sim: many.txt:" + std::to_string(n) + ": ";
+    const size_t at = r.err.find(start);
+    if (at == std::string::npos) return std::string();
+    return r.err.substr(at + start.size(), r.err.find("pelkin-sim: ", at + start.size()) - at - start.size());
+  };
+  const std::string drawn = message(100), verdict = message(101);
+  EXPECT_EQ(drawn.rfind("expected the frame of 'lit.png', found ", 0), 0u) << drawn;
+  EXPECT_NE(drawn.find(" different in rows 0 to 31\nexpected:\n"), std::string::npos) << drawn;
+  EXPECT_EQ(verdict.rfind("expected the frame of 'lit.png', found ", 0), 0u) << verdict;
+  EXPECT_NE(verdict.find(" different in rows 0 to 31 (rows drawn and pictures written for the first "
+                         "100 failures only)\n"),
+            std::string::npos)
+      << verdict;
+  EXPECT_EQ(std::count(verdict.begin(), verdict.end(), '\n'), 1) << verdict;
+}
+
 // A report that cannot be written names the file and the system's reason.
 TEST(ScenarioProgram, AReportThatCannotBeWrittenSaysWhy) {
   const fs::path dir = fresh_dir("scenario_junit_full");

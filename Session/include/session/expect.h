@@ -98,12 +98,14 @@ struct ExpectInput {
   const PanelImage& frame;             // the latest frame the panel received
   std::optional<PlayerView> player;    // nothing for a firmware without the player record
   uint64_t frames_received = 0;
+  // Whether a failure's message draws the differing rows after its first line.
+  bool draw_rows = true;
 };
 
 struct ExpectOutcome {
   bool passed = false;
   // On failure: one line saying what was expected and what was found, and for frames and text
-  // the pictures of the differing rows ('+' lit only in the frame, '-' lit only in what was
+  // (with draw_rows) the pictures of the differing rows ('+' lit only in the frame, '-' lit only in what was
   // expected).
   std::string message;
   std::optional<PanelImage> expected_frame;  // for a failed frame expectation

@@ -45,7 +45,9 @@ struct ExpectResult {
   std::string text;        // the line as written
   uint64_t time_ms = 0;
   bool passed = false;
-  std::string message;     // on failure: what was expected and what was found
+  // On failure: what was expected and what was found; for the first 100 failures of a run with
+  // the differing rows drawn (and for frames, the pictures written), after that the first line.
+  std::string message;
 };
 
 class Session {
@@ -159,6 +161,10 @@ class Session {
   SwitchWatch switch_watch_;
   std::unique_ptr<PanelGifWriter> gif_;
   std::vector<ExpectResult> expect_results_;  // those checked so far, in time order
+  // Failed expectations whose message holds the differing rows (and whose frame pictures were
+  // written); past this many, a failure is its first line only.
+  static constexpr size_t kMaxFailuresDrawn = 100;
+  size_t failures_drawn_ = 0;
 };
 
 }  // namespace pelkin::session
