@@ -92,6 +92,7 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   }
 
   reset_snapshot_handler();
+  if (options_.script) expect_results_.reserve(options_.script->checks.size());
 
   if (options_.script) {
     for (const ScriptAction& a : options_.script->actions) {
@@ -194,10 +195,14 @@ bool Session::button_down(Button b) const { return board().button_pressed(b); }
 void Session::take_snapshots_due() {
   if (!options_.script) return;
   const auto& actions = options_.script->actions;
+  // The panel as the actions due now see it, taken once for all of them: nothing runs between.
+  std::optional<vb::PanelImage> frame;
   while (next_action_ < actions.size() && vb::ms(actions[next_action_].time_ms) <= now()) {
     const ScriptAction& a = actions[next_action_++];
     if (a.kind == ScriptAction::Kind::Snapshot) snapshot_(options_.script->snapshot_path(a));
-    if (a.kind == ScriptAction::Kind::Expect) check_expectation_at(a);
+    if (a.kind != ScriptAction::Kind::Expect) continue;
+    if (!frame) frame = panel();
+    check_expectation_at(a, *frame);
   }
 }
 
@@ -205,8 +210,7 @@ bool Session::finished() const {
   return (end_ && now() >= *end_) || engine_->debugger() == Engine::Debugger::Killed;
 }
 
-void Session::check_expectation_at(const ScriptAction& a) {
-  const vb::PanelImage frame = panel();
+void Session::check_expectation_at(const ScriptAction& a, const vb::PanelImage& frame) {
   const ScriptCheck& c = options_.script->check(a);
   // A script of many failing lines would otherwise hold kilobytes of rows for each of them and
   // leave three files apiece: after the first few failures, the verdict alone.
@@ -236,6 +240,7 @@ void Session::check_expectation_at(const ScriptAction& a) {
 std::vector<ExpectResult> Session::expect_results() const {
   std::vector<ExpectResult> all;
   if (!options_.script) return all;
+  all.reserve(options_.script->checks.size());
   size_t checked = 0;
   for (size_t i = 0; i < options_.script->actions.size(); ++i) {
     const ScriptAction& a = options_.script->actions[i];

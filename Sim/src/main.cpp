@@ -146,7 +146,7 @@ int run_both(const Options& o, const std::optional<Script>& script, std::optiona
     SessionOptions so;
     so.script = script;
     so.end_ms = end_ms;
-    auto session = std::make_unique<Session>(std::move(engine), so);
+    auto session = std::make_unique<Session>(std::move(engine), std::move(so));
     session->set_snapshot_handler([](const std::string&) {});  // pictures come from one engine
     return session;
   };
@@ -239,7 +239,7 @@ int run(const Options& o) {
   // The interactive front ends end at --for or at the script's end line, and otherwise run
   // until the person quits; headless also ends after the script's last event.
   so.end_ms = for_ms ? for_ms : script ? script->end_ms : std::nullopt;
-  Session session(std::move(engine), so);
+  Session session(std::move(engine), std::move(so));
 
   auto headless = [&]() -> int {
     if (!for_ms && !(script && script->end_ms)) {

@@ -141,7 +141,7 @@ class Session {
   [[noreturn]] void frame_index_failed(int error);
   void take_snapshots_due();
   void watch_switches();
-  void check_expectation_at(const ScriptAction& a);
+  void check_expectation_at(const ScriptAction& a, const vb::PanelImage& frame);
 
   std::unique_ptr<Engine> engine_;
   SessionOptions options_;
