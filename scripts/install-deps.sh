@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the host build, the chip build, the web build (Emscripten,
-# with Node for its tools and Chromium for the page's tests), the tests and the simulator need,
+# with Node for its tools and Chromium for the page's tests), the tests (clang and libFuzzer for
+# the fuzz targets) and the simulator need,
 # and the compiler cache that every build after the first draws on.
 # Safe to run again: packages already present are skipped quickly.
 # Works as root or through sudo; never prompts.
@@ -13,6 +14,7 @@ packages=(
   libunicorn-dev libelf-dev
   libsdl2-dev libcli11-dev libfmt-dev libpng-dev libgif-dev libstb-dev libxml2-dev
   sigrok-cli gdb-multiarch
+  clang libfuzzer-14-dev
   emscripten nodejs node-acorn chromium
 )
 

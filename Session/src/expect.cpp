@@ -4,18 +4,20 @@
 #include "session/expect.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "cp1251.h"
 #include "gfx_lib.h"
+#include "input_file.h"
 #include "session/text.h"
 #include "words.h"
 
@@ -91,7 +93,7 @@ class Words {
     int v = -1;
     auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
     if (w.empty() || ec != std::errc{} || end != w.data() + w.size()) {
-      fail("bad " + std::string(what) + " '" + std::string(w) + "' (expected a whole number)");
+      fail("bad " + std::string(what) + " " + in_quotes(w) + " (expected a whole number)");
     }
     if (v < 0 || v >= limit) {
       fail(std::string(what) + " " + std::to_string(v) + " is outside the panel (0 to " +
@@ -105,11 +107,11 @@ class Words {
     for (size_t i = 0; i < std::size(kOps); ++i) {
       if (kOps[i] == w) return static_cast<CompareOp>(i);
     }
-    fail("bad operator '" + std::string(w) + "' (expected == != < <= > >=)");
+    fail("bad operator " + in_quotes(w) + " (expected == != < <= > >=)");
   }
 
   void done() const {
-    if (!rest_.empty()) fail("unexpected '" + std::string(rest_) + "' at the end of the expectation");
+    if (!rest_.empty()) fail("unexpected " + in_quotes(rest_) + " at the end of the expectation");
   }
 
  private:
@@ -117,61 +119,91 @@ class Words {
   const ExpectFail& fail_;
 };
 
-PanelImage read_text_frame(const fs::path& path, Words& w) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) w.fail("cannot read frame file " + in_quotes(path.string()) + ": " + std::strerror(errno));
+// A text frame is 32 lines of 128 characters and their line ends, which may be followed by
+// blank lines; no more than this is read.
+constexpr size_t kMaxTextFrameBytes = 8192;
+
+PanelImage read_text_frame(InputFile& file, const std::string& name, Words& w) {
+  std::string text;
+  try {
+    text = file.read_at_most(kMaxTextFrameBytes + 1);
+  } catch (const InputFileError& e) {
+    w.fail("cannot read frame file " + name + ": " + e.what());
+  }
+  const bool too_long = text.size() > kMaxTextFrameBytes;
+  // Of a file cut short here only the whole lines count; what is beyond them is too much.
+  if (too_long) text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
   PanelImage image{};
-  std::string row;
   int y = 0;
-  while (std::getline(in, row)) {
-    if (!row.empty() && row.back() == '\r') row.pop_back();
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string_view row = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
     if (y >= kPanelHeight) {
       if (row.empty()) continue;  // blank lines after the picture
-      w.fail("frame file " + in_quotes(path.string()) + " has more than 32 lines");
+      w.fail("frame file " + name + " has more than 32 lines");
     }
     if (row.size() != static_cast<size_t>(kPanelWidth)) {
-      w.fail("frame file " + in_quotes(path.string()) + " line " + std::to_string(y + 1) + " has " +
+      w.fail("frame file " + name + " line " + std::to_string(y + 1) + " has " +
              std::to_string(row.size()) + " characters, not 128");
     }
     for (int x = 0; x < kPanelWidth; ++x) {
       const char c = row[static_cast<size_t>(x)];
       if (c != '#' && c != '.') {
-        w.fail("frame file " + in_quotes(path.string()) + " line " + std::to_string(y + 1) +
-               " has '" + std::string(1, c) + "' at column " + std::to_string(x) +
+        w.fail("frame file " + name + " line " + std::to_string(y + 1) + " has " +
+               in_quotes(std::string(1, c)) + " at column " + std::to_string(x) +
                " (only '#' lit and '.' dark)");
       }
       if (c == '#') set_pixel(image, x, y, true);
     }
     ++y;
   }
-  if (in.bad()) w.fail("cannot read frame file " + in_quotes(path.string()));
+  if (too_long) {
+    w.fail("frame file " + name + " is longer than a frame of 32 lines of 128 characters (more than " +
+           std::to_string(kMaxTextFrameBytes) + " bytes)");
+  }
   if (y < kPanelHeight) {
-    w.fail("frame file " + in_quotes(path.string()) + " has " + std::to_string(y) +
-           " lines, not 32");
+    w.fail("frame file " + name + " has " + std::to_string(y) + " lines, not 32");
   }
   return image;
 }
 
-FrameExpect parse_frame(Words& w, const fs::path& script_dir) {
+FrameExpect parse_frame(Words& w, const fs::path& script_dir, FrameFiles* frames) {
   FrameExpect e;
   e.file = std::string(w.rest());
   if (e.file.empty()) w.fail("expect frame needs a file name");
   w.set_rest({});
   fs::path path(e.file);
   if (path.is_relative()) path = script_dir / path;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) w.fail("frame file " + in_quotes(path.string()) + " is a folder");
+  if (frames != nullptr) {
+    if (const auto known = frames->find(path); known != frames->end()) {
+      e.image = known->second;
+      return e;
+    }
+  }
+  const std::string name = in_quotes(path.string());
+  std::optional<InputFile> file;
+  try {
+    file.emplace(path);
+  } catch (const InputFileError& err) {
+    w.fail("cannot read frame file " + name + ": " + err.what());
+  }
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  PanelImage image{};
   if (ext == ".png") {
     try {
-      e.image = read_panel_png(path);
+      image = read_panel_png(file->get(), path);
     } catch (const PngError& err) {
       w.fail(std::string("frame file: ") + err.what());
     }
   } else {
-    e.image = read_text_frame(path, w);
+    image = read_text_frame(*file, name, w);
   }
+  e.image = std::make_shared<const PanelImage>(image);
+  if (frames != nullptr) frames->emplace(path, e.image);
   return e;
 }
 
@@ -193,34 +225,81 @@ std::string quoted_string(Words& w) {
   if (i >= r.size()) w.fail("the string has no closing double quote");
   w.set_rest(r.substr(i + 1));
   if (!w.rest().empty() && r.size() > i + 1 && !is_space(r[i + 1])) {
-    w.fail("unexpected '" + std::string(w.rest()) + "' right after the string");
+    w.fail("unexpected " + in_quotes(w.rest()) + " right after the string");
   }
   return out;
 }
 
-// The font's codes for UTF-8 text, one character at a time so that a failure names it.
+// The font's codes for UTF-8 text, one character at a time so that a failure names it. The
+// text must be well-formed UTF-8: an overlong form (0xC0 0xAF for '/'), a surrogate or a value
+// past U+10FFFF is refused, not read as the character it resembles.
 std::string font_codes(const std::string& text, Words& w) {
   std::string codes;
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-    n = std::min(n, text.size() - i);
+    const size_t n = utf8_length(text, i);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", lead);
+    if (n == 0) {
+      w.fail("the string is not well-formed UTF-8 at its byte " + std::to_string(i + 1) + " (" + hex +
+             "; overlong forms, surrogates and values past U+10FFFF are refused)");
+    }
     const std::string ch = text.substr(i, n);
     const auto code = font::utf8_to_cp1251(ch);
-    bool valid = n == 1 || (ch.size() == n && (lead >> 6) == 0x3);
-    for (size_t k = 1; k < ch.size(); ++k) valid = valid && (static_cast<unsigned char>(ch[k]) & 0xC0) == 0x80;
     if (!code || code->size() != 1 || static_cast<unsigned char>((*code)[0]) < 0x20 ||
         static_cast<unsigned char>((*code)[0]) == 0x98) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02X", lead);
       w.fail("the font cannot draw " +
-             (lead >= 0x20 && valid ? in_quotes(ch) : std::string("the character starting with byte ") + hex) +
+             (lead >= 0x20 ? in_quotes(ch) : std::string("the character starting with byte ") + hex) +
              " (it has ASCII and the Cyrillic letters of Windows-1251)");
     }
     codes += *code;
     i += n;
   }
   return codes;
+}
+
+// What an `expect text` checks: the pixels the drawing writes (the same on a dark and on a lit
+// buffer, whatever they held before; the others keep their old value and differ), within the
+// characters' cells. The pen moves by each advance and the last cell is one column wider; a
+// narrow last glyph also clears a few columns past its cell, where the firmware may well draw
+// more (the rest of a longer string). `drawn` gets the text on a dark panel and `mask` the
+// pixels checked.
+struct TextCells {
+  int cells = 0;         // pixels checked
+  int ink_on_panel = 0;  // of those, the ones in the ink colour (lit, or dark when inverted)
+  int ink = 0;           // pixels in the ink colour the whole string has, on the panel or not
+};
+
+TextCells text_cells(const TextExpect& e, PanelImage& drawn, PanelImage& mask) {
+  drawn = PanelImage{};
+  PanelImage on_lit;
+  on_lit.fill(0xFF);
+  std::string codes = e.codes;
+  const uint8_t inversion = e.inverted ? 1u : 0u;
+  const auto x = static_cast<uint8_t>(e.x);
+  const auto y = static_cast<uint8_t>(e.y);
+  GFX_Output_String(drawn.data(), x, y, codes.data(), 0, inversion);
+  GFX_Output_String(on_lit.data(), x, y, codes.data(), 0, inversion);
+  TextCells out;
+  int width = 1;
+  for (char c : codes) {
+    // Each character alone at the panel's corner, where all of it fits, for its ink.
+    PanelImage alone{};
+    GFX_Draw_Char_1_Byte(alone.data(), 0, 0, c, 0);
+    for (const uint8_t byte : alone) out.ink += std::popcount(byte);
+    width += chSpacing - 1;
+  }
+  const int cells_end = e.x + width;
+  mask = PanelImage{};
+  for (int py = 0; py < kPanelHeight; ++py) {
+    for (int px = 0; px < kPanelWidth && px < cells_end; ++px) {
+      if (pixel(drawn, px, py) != pixel(on_lit, px, py)) continue;
+      set_pixel(mask, px, py, true);
+      ++out.cells;
+      if (pixel(drawn, px, py) != e.inverted) ++out.ink_on_panel;
+    }
+  }
+  return out;
 }
 
 TextExpect parse_text(Words& w) {
@@ -234,7 +313,15 @@ TextExpect parse_text(Words& w) {
   if (flag == "inverted") {
     e.inverted = true;
   } else if (!flag.empty()) {
-    w.fail("unexpected '" + std::string(flag) + "' after the string (only 'inverted' may follow)");
+    w.fail("unexpected " + in_quotes(flag) + " after the string (only 'inverted' may follow)");
+  }
+  w.done();
+  // A check that looks at nothing of the string would pass whatever the panel shows.
+  PanelImage drawn, mask;
+  const TextCells cells = text_cells(e, drawn, mask);
+  if (cells.cells == 0 || (cells.ink > 0 && cells.ink_on_panel == 0)) {
+    w.fail("expect text at (" + std::to_string(e.x) + ", " + std::to_string(e.y) +
+           ") checks no pixel of the string: it lies outside the panel");
   }
   return e;
 }
@@ -244,14 +331,14 @@ PlayerExpect parse_player(Words& w) {
   const std::string_view field = w.next();
   const auto* f = std::find(std::begin(kFields), std::end(kFields), field);
   if (field.empty() || f == std::end(kFields)) {
-    w.fail("bad player field '" + std::string(field) + "' (playing, loop, white, speed or position)");
+    w.fail("bad player field " + in_quotes(field) + " (playing, loop, white, speed or position)");
   }
   e.field = static_cast<PlayerField>(f - std::begin(kFields));
   e.op = w.op();
   const std::string_view value = w.next();
   if (is_flag(e.field)) {
     if (e.op != CompareOp::Eq && e.op != CompareOp::Ne) {
-      w.fail("bad operator '" + std::string(op_text(e.op)) + "' for " + std::string(field) +
+      w.fail("bad operator " + in_quotes(op_text(e.op)) + " for " + std::string(field) +
              " (only == and != for true or false)");
     }
     if (value == "true") {
@@ -259,7 +346,7 @@ PlayerExpect parse_player(Words& w) {
     } else if (value == "false") {
       e.value = 0;
     } else {
-      w.fail("bad value '" + std::string(value) + "' for " + std::string(field) + " (true or false)");
+      w.fail("bad value " + in_quotes(value) + " for " + std::string(field) + " (true or false)");
     }
   } else {
     // A plain decimal number: strtod (the C locale's), without its hexadecimal forms, signs in
@@ -269,7 +356,7 @@ PlayerExpect parse_player(Words& w) {
     const double v = text.find_first_of("xXpP") == std::string::npos ? std::strtod(text.c_str(), &end) : 0.0;
     if (value.empty() || end != text.c_str() + text.size() || value.front() == '+' ||
         !std::isfinite(v)) {
-      w.fail("bad value '" + std::string(value) + "' for " + std::string(field) + " (a number)");
+      w.fail("bad value " + in_quotes(value) + " for " + std::string(field) + " (a number)");
     }
     if (e.field == PlayerField::Position && (v < 0 || v > 1)) {
       w.fail("position " + std::string(value) + " is outside the track (0 to 1)");
@@ -287,7 +374,7 @@ FramesExpect parse_frames(Words& w) {
   const std::string_view n = w.next();
   auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), e.count);
   if (n.empty() || ec != std::errc{} || end != n.data() + n.size()) {
-    w.fail("bad frame count '" + std::string(n) + "' (a whole number)");
+    w.fail("bad frame count " + in_quotes(n) + " (a whole number)");
   }
   w.done();
   return e;
@@ -341,10 +428,11 @@ ExpectOutcome check(const PixelExpect& e, const ExpectInput& in) {
 }
 
 ExpectOutcome check(const FrameExpect& e, const ExpectInput& in) {
+  const PanelImage& expected = *e.image;
   int first = kPanelHeight, last = -1, count = 0;
   for (int y = 0; y < kPanelHeight; ++y) {
     for (int x = 0; x < kPanelWidth; ++x) {
-      if (pixel(e.image, x, y) != pixel(in.frame, x, y)) {
+      if (pixel(expected, x, y) != pixel(in.frame, x, y)) {
         first = std::min(first, y);
         last = std::max(last, y);
         ++count;
@@ -352,54 +440,33 @@ ExpectOutcome check(const FrameExpect& e, const ExpectInput& in) {
     }
   }
   if (count == 0) return {true, {}, {}};
-  return {false,
-          "expected the frame of '" + e.file + "', found " + std::to_string(count) +
-              " pixel(s) different in rows " + std::to_string(first) + " to " +
-              std::to_string(last) + "\n" +
-              pictures(e.image, in.frame, nullptr, 0, kPanelWidth - 1, first, last),
-          e.image};
+  const std::string what = "expected the frame of " + in_quotes(e.file) + ", found " +
+                           std::to_string(count) + " pixel(s) different in rows " +
+                           std::to_string(first) + " to " + std::to_string(last);
+  if (!in.draw_rows) return {false, what, expected};
+  return {false, what + "\n" + pictures(expected, in.frame, nullptr, 0, kPanelWidth - 1, first, last),
+          expected};
 }
 
 ExpectOutcome check(const TextExpect& e, const ExpectInput& in) {
-  // Drawn on a dark and on a lit buffer: the pixels the drawing writes come out the same on
-  // both, whatever they held before; the others keep their old value and differ.
-  PanelImage on_dark{};
-  PanelImage on_lit;
-  on_lit.fill(0xFF);
-  std::string codes = e.codes;
-  const uint8_t inversion = e.inverted ? 1u : 0u;
-  const auto x = static_cast<uint8_t>(e.x);
-  const auto y = static_cast<uint8_t>(e.y);
-  GFX_Output_String(on_dark.data(), x, y, codes.data(), 0, inversion);
-  GFX_Output_String(on_lit.data(), x, y, codes.data(), 0, inversion);
-  // Only the characters' cells count: the pen moves by each advance, and the last cell is one
-  // column wider. A narrow last glyph also clears a few columns past its cell, where the
-  // firmware may well draw more (the rest of a longer string).
-  int width = 1;
-  PanelImage scratch{};
-  for (char c : codes) {
-    GFX_Draw_Char_1_Byte(scratch.data(), 0, 0, c, 0);
-    width += chSpacing - 1;
-  }
-  const int cells_end = e.x + width;
-  PanelImage mask{};
-  int cells = 0, differ = 0;
+  PanelImage on_dark, mask;
+  const int cells = text_cells(e, on_dark, mask).cells;
+  int differ = 0;
   int x0 = kPanelWidth, x1 = -1, y0 = kPanelHeight, y1 = -1;
   for (int py = 0; py < kPanelHeight; ++py) {
     for (int px = 0; px < kPanelWidth; ++px) {
-      if (px >= cells_end || pixel(on_dark, px, py) != pixel(on_lit, px, py)) continue;
-      set_pixel(mask, px, py, true);
-      ++cells;
+      if (!pixel(mask, px, py)) continue;
       x0 = std::min(x0, px), x1 = std::max(x1, px), y0 = std::min(y0, py), y1 = std::max(y1, py);
       if (pixel(on_dark, px, py) != pixel(in.frame, px, py)) ++differ;
     }
   }
   if (differ == 0) return {true, {}, {}};
-  std::string what = "expected text \"" + e.text + "\"" + (e.inverted ? " inverted" : "") +
-                     " at (" + std::to_string(e.x) + ", " + std::to_string(e.y) + "), found " +
-                     std::to_string(differ) + " of its " + std::to_string(cells) +
-                     " pixels different\n";
-  return {false, what + pictures(on_dark, in.frame, &mask, x0, x1, y0, y1), {}};
+  const std::string what = "expected text \"" + e.text + "\"" + (e.inverted ? " inverted" : "") +
+                           " at (" + std::to_string(e.x) + ", " + std::to_string(e.y) + "), found " +
+                           std::to_string(differ) + " of its " + std::to_string(cells) +
+                           " pixels different";
+  if (!in.draw_rows) return {false, what, {}};
+  return {false, what + "\n" + pictures(on_dark, in.frame, &mask, x0, x1, y0, y1), {}};
 }
 
 ExpectOutcome check(const PlayerExpect& e, const ExpectInput& in) {
@@ -439,7 +506,7 @@ ExpectOutcome check(const FramesExpect& e, const ExpectInput& in) {
 }  // namespace
 
 Expectation parse_expectation(std::string_view rest, const fs::path& script_dir,
-                              const ExpectFail& fail) {
+                              const ExpectFail& fail, FrameFiles* frames) {
   Words w(rest, fail);
   const std::string_view kind = w.next();
   if (kind == "pixel") {
@@ -448,17 +515,17 @@ Expectation parse_expectation(std::string_view rest, const fs::path& script_dir,
     e.y = w.coordinate("y", kPanelHeight);
     const std::string_view state = w.next();
     if (state != "on" && state != "off") {
-      w.fail("expect pixel needs on or off after X and Y, not '" + std::string(state) + "'");
+      w.fail("expect pixel needs on or off after X and Y, not " + in_quotes(state) + "");
     }
     e.on = state == "on";
     w.done();
     return e;
   }
-  if (kind == "frame") return parse_frame(w, script_dir);
+  if (kind == "frame") return parse_frame(w, script_dir, frames);
   if (kind == "text") return parse_text(w);
   if (kind == "player") return parse_player(w);
   if (kind == "frames") return parse_frames(w);
-  w.fail("unknown expectation '" + std::string(kind) + "' (pixel, frame, text, player or frames)");
+  w.fail("unknown expectation " + in_quotes(kind) + " (pixel, frame, text, player or frames)");
 }
 
 ExpectOutcome check_expectation(const Expectation& e, const ExpectInput& in) {

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "session/text.h"
 
 namespace pelkin::session {
 namespace {
@@ -29,26 +32,70 @@ uint64_t centiseconds(uint64_t ns) { return (ns + 5'000'000) / 10'000'000; }
 
 }  // namespace
 
+// giflib writes through put(), into a buffer that goes to the file after each image (and when
+// it fills up) with write(2), so that a failed write is heard with the system's reason at once,
+// not as giflib's "Failed to close given file" at the end.
 struct PanelGifWriter::File {
   GifFileType* gif = nullptr;
+  int fd = -1;
+  std::vector<uint8_t> buffer;
+  int error = 0;  // errno of the first write that failed
+
+  static constexpr size_t kBufferBytes = 64 * 1024;
+
+  static int put(GifFileType* gif, const GifByteType* bytes, int n) {
+    File& f = *static_cast<File*>(gif->UserData);
+    if (f.error != 0 || n < 0) return 0;
+    f.buffer.insert(f.buffer.end(), bytes, bytes + n);
+    if (f.buffer.size() >= kBufferBytes && !f.flush()) return 0;
+    return n;
+  }
+
+  bool flush() {
+    size_t done = 0;
+    while (error == 0 && done < buffer.size()) {
+      const ssize_t k = ::write(fd, buffer.data() + done, buffer.size() - done);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) error = k < 0 ? errno : EIO;
+      else done += static_cast<size_t>(k);
+    }
+    buffer.clear();
+    return error == 0;
+  }
+
+  // Closes the file; returns the errno of the first failure, 0 when all went well.
+  int close() {
+    int err = 0;
+    if (gif != nullptr) {
+      EGifCloseFile(gif, &err);
+      gif = nullptr;
+    }
+    flush();
+    if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
+    fd = -1;
+    return error;
+  }
+
+  // The reason of a failed giflib call: the system's when a write failed, else giflib's own.
+  std::string why(int gif_error) const {
+    return error != 0 ? std::strerror(error) : GifErrorString(gif_error);
+  }
+
+  ~File() { close(); }
 };
 
 PanelGifWriter::PanelGifWriter(const std::filesystem::path& path, const PanelStyle& style)
     : file_(std::make_unique<File>()), path_(path), style_(style) {
-  if (style.scale < 1 || style.scale > 32 || style.gap < 0 || style.gap >= style.scale) {
+  if (style.scale < 1 || style.scale > kMaxPanelScale || style.gap < 0 || style.gap >= style.scale) {
     throw GifError("bad picture style: scale " + std::to_string(style.scale) + ", gap " +
                    std::to_string(style.gap));
   }
-  // Opened here rather than by giflib, which would make the file readable by its owner only;
-  // giflib closes the descriptor with the file.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw GifError("cannot write '" + path.string() + "': " + std::strerror(errno));
+  const std::string name = in_quotes(path.string());
+  file_->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (file_->fd < 0) throw GifError("cannot write " + name + ": " + std::strerror(errno));
   int err = 0;
-  file_->gif = EGifOpenFileHandle(fd, &err);
-  if (file_->gif == nullptr) {
-    ::close(fd);
-    throw GifError("cannot write '" + path.string() + "': " + GifErrorString(err));
-  }
+  file_->gif = EGifOpen(file_.get(), &File::put, &err);
+  if (file_->gif == nullptr) throw GifError("cannot write " + name + ": " + GifErrorString(err));
   const std::array<GifColorType, 4> colours = {{
       {style.unlit.r, style.unlit.g, style.unlit.b},
       {style.lit.r, style.lit.g, style.lit.b},
@@ -69,23 +116,14 @@ PanelGifWriter::PanelGifWriter(const std::filesystem::path& path, const PanelSty
       EGifPutExtensionBlock(file_->gif, 11, "NETSCAPE2.0") == GIF_OK &&
       EGifPutExtensionBlock(file_->gif, 3, kLoopForever) == GIF_OK &&
       EGifPutExtensionTrailer(file_->gif) == GIF_OK;
-  if (!looped) {
-    const int why = file_->gif->Error;
-    EGifCloseFile(file_->gif, &err);
-    file_->gif = nullptr;
-    throw GifError("cannot write '" + path.string() + "': " + GifErrorString(why));
-  }
+  // The header goes out now: a file that cannot take it fails here, before the run.
+  if (!looped || !file_->flush()) throw GifError("cannot write " + name + ": " + file_->why(file_->gif->Error));
 }
 
-PanelGifWriter::~PanelGifWriter() {
-  if (file_->gif != nullptr) {
-    int err = 0;
-    EGifCloseFile(file_->gif, &err);
-  }
-}
+PanelGifWriter::~PanelGifWriter() = default;
 
 void PanelGifWriter::add_frame(const PanelImage& image, uint64_t time_ns) {
-  if (file_->gif == nullptr) throw GifError("'" + path_.string() + "' is already finished");
+  if (file_->gif == nullptr) throw GifError(in_quotes(path_.string()) + " is already finished");
   if (!origin_ns_) origin_ns_ = time_ns;
   if (pending_) write_image(*pending_, pending_ns_, time_ns);
   pending_ = image;
@@ -100,10 +138,12 @@ void PanelGifWriter::finish(uint64_t end_ns) {
   }
   write_image(*pending_, pending_ns_, std::max(end_ns, pending_ns_));
   pending_.reset();
+  GifFileType* gif = std::exchange(file_->gif, nullptr);
   int err = 0;
-  const int status = EGifCloseFile(file_->gif, &err);
-  file_->gif = nullptr;
-  if (status != GIF_OK) throw GifError("cannot write '" + path_.string() + "': " + GifErrorString(err));
+  const bool closed = EGifCloseFile(gif, &err) == GIF_OK;
+  const int error = file_->close();
+  if (error != 0) throw GifError("cannot write " + in_quotes(path_.string()) + ": " + std::strerror(error));
+  if (!closed) throw GifError("cannot write " + in_quotes(path_.string()) + ": " + GifErrorString(err));
 }
 
 void PanelGifWriter::write_image(const PanelImage& image, uint64_t from_ns, uint64_t until_ns) {
@@ -151,7 +191,9 @@ void PanelGifWriter::write_image(const PanelImage& image, uint64_t from_ns, uint
     }
     ok = EGifPutLine(gif, row.data(), width) == GIF_OK;
   }
-  if (!ok) throw GifError("cannot write '" + path_.string() + "': " + GifErrorString(gif->Error));
+  if (!ok || !file_->flush()) {
+    throw GifError("cannot write " + in_quotes(path_.string()) + ": " + file_->why(gif->Error));
+  }
   shown_ = image;
   ++images_;
 }

@@ -1,34 +1,17 @@
 // JUnit XML: the small common subset that Jenkins, GitLab and GitHub's test reporters all read.
 #include "session/junit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
+
+#include "session/text.h"
 
 namespace pelkin::session {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i] (no overlongs, surrogates or values past
-// U+10FFFF), or 0.
-size_t utf8_length(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t n = 0;
-  uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1Fu;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0Fu;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07u;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3Fu);
-  }
-  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 std::string escape(std::string_view s) {
   std::string out;
@@ -96,11 +79,21 @@ std::string junit_xml(std::string_view suite, std::string_view engine,
 void write_junit(const std::filesystem::path& path, std::string_view suite, std::string_view engine,
                  const std::vector<ExpectResult>& results) {
   const std::string xml = junit_xml(suite, engine, results);
-  std::ofstream out(path, std::ios::binary);
-  if (!out) throw std::runtime_error("cannot write '" + path.string() + "': " + std::strerror(errno));
-  out << xml;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write '" + path.string() + "'");
+  const std::string failed = "cannot write " + in_quotes(path.string()) + ": ";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw std::runtime_error(failed + std::strerror(errno));
+  size_t done = 0;
+  while (done < xml.size()) {
+    const ssize_t n = ::write(fd, xml.data() + done, xml.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      throw std::runtime_error(failed + std::strerror(error));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) throw std::runtime_error(failed + std::strerror(errno));
 }
 
 }  // namespace pelkin::session

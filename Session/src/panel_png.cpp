@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "input_file.h"
+#include "session/text.h"
 
 namespace pelkin::session {
 namespace {
@@ -23,13 +27,35 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const std::filesystem::path& p) { return in_quotes(p.string()); }
+
+// Writes a palette image to `path` through stdio, so that a failed write gives the system's
+// reason (libpng's own words only say "write").
+void write_png_file(const std::filesystem::path& path, png_image& png, const uint8_t* pixels,
+                    const uint8_t* colormap) {
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) throw PngError("cannot write " + quoted(path) + ": " + std::strerror(errno));
+  errno = 0;
+  if (!png_image_write_to_stdio(&png, f.get(), 0, pixels, 0, colormap)) {
+    const int error = errno;
+    const std::string why = std::ferror(f.get()) && error != 0 ? std::strerror(error) : png.message;
+    png_image_free(&png);
+    throw PngError("cannot write " + quoted(path) + ": " + why);
+  }
+  if (std::fflush(f.get()) != 0) {
+    throw PngError("cannot write " + quoted(path) + ": " + std::strerror(errno));
+  }
+  std::FILE* raw = f.release();
+  if (std::fclose(raw) != 0) {
+    throw PngError("cannot write " + quoted(path) + ": " + std::strerror(errno));
+  }
+}
 
 }  // namespace
 
 void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t, kPanelBytes> image,
                      const PanelStyle& style) {
-  if (style.scale < 1 || style.scale > 32 || style.gap < 0 || style.gap >= style.scale) {
+  if (style.scale < 1 || style.scale > kMaxPanelScale || style.gap < 0 || style.gap >= style.scale) {
     throw PngError("bad picture style: scale " + std::to_string(style.scale) + ", gap " +
                    std::to_string(style.gap));
   }
@@ -59,45 +85,43 @@ void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t,
   png.format = PNG_FORMAT_RGB_COLORMAP;
   png.colormap_entries = style.gap > 0 ? 3 : 2;
 
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) throw PngError("cannot write " + quoted(path) + ": " + std::strerror(errno));
-  if (!png_image_write_to_stdio(&png, f.get(), 0, pixels.data(), 0, colormap)) {
-    const int error = errno;
-    // A failed write of the file is the system's reason; libpng's own words only say "write".
-    const std::string why = std::ferror(f.get()) ? std::strerror(error) : png.message;
-    png_image_free(&png);
-    throw PngError("cannot write " + quoted(path) + ": " + why);
-  }
-  if (std::fflush(f.get()) != 0) {
-    throw PngError("cannot write " + quoted(path) + ": " + std::strerror(errno));
-  }
-  std::FILE* raw = f.release();
-  if (std::fclose(raw) != 0) {
-    throw PngError("cannot write " + quoted(path) + ": " + std::strerror(errno));
-  }
+  write_png_file(path, png, pixels.data(), colormap);
 }
 
 PanelImage read_panel_png(const std::filesystem::path& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) throw PngError("cannot read " + quoted(path) + ": " + std::strerror(errno));
+  std::optional<InputFile> file;
+  try {
+    file.emplace(path);
+  } catch (const InputFileError& e) {
+    throw PngError("cannot read " + quoted(path) + ": " + e.what());
+  }
+  return read_panel_png(file->get(), path);
+}
+
+PanelImage read_panel_png(std::FILE* file, const std::filesystem::path& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_stdio(&png, f.get())) {
+  if (!png_image_begin_read_from_stdio(&png, file)) {
     throw PngError("cannot read " + quoted(path) + ": " + png.message);
   }
+  // The size is checked from the header, before the pixels are read or room is made for them.
   const png_uint_32 w = png.width;
   const png_uint_32 h = png.height;
-  if (w == 0 || w % kPanelWidth != 0 || h != w / kPanelWidth * kPanelHeight) {
+  const png_uint_32 scale = w / kPanelWidth;
+  if (w % kPanelWidth != 0 || scale < 1 || scale > kMaxPanelScale ||
+      h != scale * kPanelHeight) {
     png_image_free(&png);
     throw PngError(quoted(path) + " is " + std::to_string(w) + " x " + std::to_string(h) +
-                   " pixels, not a picture of the 128 x 32 panel");
+                   " pixels, not a picture of the 128 x 32 panel (at most " +
+                   std::to_string(kMaxPanelScale) + " times as large)");
   }
   png.format = PNG_FORMAT_GRAY;
   std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
   if (!png_image_finish_read(&png, nullptr, grey.data(), 0, nullptr)) {
+    png_image_free(&png);
     throw PngError("cannot read " + quoted(path) + ": " + png.message);
   }
-  const png_uint_32 s = w / kPanelWidth;
+  const png_uint_32 s = scale;
   PanelImage image{};
   for (int y = 0; y < kPanelHeight; ++y) {
     for (int x = 0; x < kPanelWidth; ++x) {
@@ -142,11 +166,7 @@ void write_frame_diff_png(const std::filesystem::path& path, const PanelImage& e
   png.height = static_cast<png_uint_32>(h);
   png.format = PNG_FORMAT_RGB_COLORMAP;
   png.colormap_entries = 5;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0, colormap)) {
-    const std::string why = png.message;
-    png_image_free(&png);
-    throw PngError("cannot write '" + path.string() + "': " + why);
-  }
+  write_png_file(path, png, pixels.data(), colormap);
 }
 
 }  // namespace pelkin::session

@@ -13,6 +13,8 @@ PanelImage read_panel_png(const std::filesystem::path& path) {
   throw PngError("cannot read '" + path.string() + "': this build has no PNG reader");
 }
 
+PanelImage read_panel_png(std::FILE*, const std::filesystem::path& path) { return read_panel_png(path); }
+
 void write_frame_diff_png(const std::filesystem::path& path, const PanelImage&, const PanelImage&,
                           const PanelStyle&) {
   throw PngError("cannot write '" + path.string() + "': this build has no PNG writer");

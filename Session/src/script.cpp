@@ -110,17 +110,13 @@ uint64_t Script::length_ms() const {
   return actions.empty() ? 0 : actions.back().time_ms;
 }
 
-bool Script::has_expectations() const {
-  return std::any_of(actions.begin(), actions.end(),
-                     [](const ScriptAction& a) { return a.kind == ScriptAction::Kind::Expect; });
-}
-
 Script parse_script(std::string_view text, std::string_view name,
                     const std::filesystem::path& script_dir) {
   Script script;
   script.name = std::string(name);
   uint64_t previous = 0;
   int end_line = 0;
+  FrameFiles frames;
   int line_no = 0;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -165,13 +161,18 @@ Script parse_script(std::string_view text, std::string_view name,
     } else if (verb == "snapshot") {
       if (rest.empty()) p.fail("snapshot needs a file name");
       a.kind = ScriptAction::Kind::Snapshot;
-      a.path = std::string(rest);
+      a.index = static_cast<uint32_t>(script.snapshots.size());
+      script.snapshots.emplace_back(rest);
       script.actions.push_back(a);
     } else if (verb == "expect") {
       a.kind = ScriptAction::Kind::Expect;
-      a.text = std::string(trim(strip_comment(raw)));
-      a.expect = parse_expectation(rest, script_dir, [&p](const std::string& m) { p.fail(m); });
-      script.actions.push_back(std::move(a));
+      a.index = static_cast<uint32_t>(script.checks.size());
+      ScriptCheck check;
+      check.text = std::string(trim(strip_comment(raw)));
+      check.expect = parse_expectation(rest, script_dir, [&p](const std::string& m) { p.fail(m); },
+                                       &frames);
+      script.checks.push_back(std::move(check));
+      script.actions.push_back(a);
     } else if (verb == "end") {
       p.nothing_left(verb, rest);
       script.end_ms = t;
@@ -186,6 +187,9 @@ Script parse_script(std::string_view text, std::string_view name,
   // Lines arrive in time order; only tap releases land later, so a stable sort suffices.
   std::stable_sort(script.actions.begin(), script.actions.end(),
                    [](const ScriptAction& x, const ScriptAction& y) { return x.time_ms < y.time_ms; });
+  script.actions.shrink_to_fit();
+  script.snapshots.shrink_to_fit();
+  script.checks.shrink_to_fit();
   return script;
 }
 

@@ -56,13 +56,14 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
                                  std::to_string(*options_.end_ms) + " ms)");
       }
       if (a.kind == ScriptAction::Kind::Snapshot) {
-        require_writable_folder(fs::path(a.path).parent_path(),
+        require_writable_folder(fs::path(options_.script->snapshot_path(a)).parent_path(),
                                 "snapshot at line " + std::to_string(a.line));
       }
       if (a.kind != ScriptAction::Kind::Expect) continue;
-      frame_checks = frame_checks || std::holds_alternative<FrameExpect>(a.expect);
-      if (needs_player(a.expect) && !engine_->read_symbol(kPlayerSymbol, kPlayerHeadBytes)) {
-        throw std::runtime_error(options_.script->name + ":" + std::to_string(a.line) +
+      const Expectation& e = options_.script->check(a).expect;
+      frame_checks = frame_checks || std::holds_alternative<FrameExpect>(e);
+      if (needs_player(e) && !engine_->read_symbol(kPlayerSymbol, kPlayerHeadBytes)) {
+        throw std::runtime_error(printable(options_.script->name, 400) + ":" + std::to_string(a.line) +
                                  ": the firmware has no player record to check (symbol '" +
                                  kPlayerSymbol + "')");
       }
@@ -91,6 +92,7 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   }
 
   reset_snapshot_handler();
+  if (options_.script) expect_results_.reserve(options_.script->checks.size());
 
   if (options_.script) {
     for (const ScriptAction& a : options_.script->actions) {
@@ -109,7 +111,7 @@ void Session::set_end_ms(std::optional<uint64_t> end_ms) {
 }
 
 void Session::reset_snapshot_handler() {
-  snapshot_ = [this](const ScriptAction& a) { write_panel_png(a.path, panel(), options_.png_style); };
+  snapshot_ = [this](const std::string& path) { write_panel_png(path, panel(), options_.png_style); };
 }
 
 Session::~Session() {
@@ -193,10 +195,14 @@ bool Session::button_down(Button b) const { return board().button_pressed(b); }
 void Session::take_snapshots_due() {
   if (!options_.script) return;
   const auto& actions = options_.script->actions;
+  // The panel as the actions due now see it, taken once for all of them: nothing runs between.
+  std::optional<vb::PanelImage> frame;
   while (next_action_ < actions.size() && vb::ms(actions[next_action_].time_ms) <= now()) {
     const ScriptAction& a = actions[next_action_++];
-    if (a.kind == ScriptAction::Kind::Snapshot) snapshot_(a);
-    if (a.kind == ScriptAction::Kind::Expect) check_expectation_at(a);
+    if (a.kind == ScriptAction::Kind::Snapshot) snapshot_(options_.script->snapshot_path(a));
+    if (a.kind != ScriptAction::Kind::Expect) continue;
+    if (!frame) frame = panel();
+    check_expectation_at(a, *frame);
   }
 }
 
@@ -204,12 +210,21 @@ bool Session::finished() const {
   return (end_ && now() >= *end_) || engine_->debugger() == Engine::Debugger::Killed;
 }
 
-void Session::check_expectation_at(const ScriptAction& a) {
-  const vb::PanelImage frame = panel();
-  const ExpectOutcome out =
-      check_expectation(a.expect, ExpectInput{frame, engine_->player(), frames_received()});
-  ExpectResult r{a.line, a.text, a.time_ms, out.passed, out.message};
-  if (!out.passed && out.expected_frame) {
+void Session::check_expectation_at(const ScriptAction& a, const vb::PanelImage& frame) {
+  const ScriptCheck& c = options_.script->check(a);
+  // A script of many failing lines would otherwise hold kilobytes of rows for each of them and
+  // leave three files apiece: after the first few failures, the verdict alone.
+  const bool drawn = failures_drawn_ < kMaxFailuresDrawn;
+  ExpectInput in{frame, engine_->player(), frames_received()};
+  in.draw_rows = drawn;
+  const ExpectOutcome out = check_expectation(c.expect, in);
+  ExpectResult r{a.line, c.text, a.time_ms, out.passed, out.message};
+  if (!out.passed && !drawn) {
+    r.message += " (rows drawn and pictures written for the first " +
+                 std::to_string(kMaxFailuresDrawn) + " failures only)";
+  }
+  if (!out.passed && drawn) ++failures_drawn_;
+  if (!out.passed && drawn && out.expected_frame) {
     // Pictures beside the other outputs, named after the script and the line.
     const std::string stem = fs::path(options_.script->name).stem().string() + "-line" +
                              std::to_string(a.line);
@@ -217,7 +232,7 @@ void Session::check_expectation_at(const ScriptAction& a) {
     write_panel_png(dir / (stem + "-expected.png"), *out.expected_frame, options_.png_style);
     write_panel_png(dir / (stem + "-actual.png"), frame, options_.png_style);
     write_frame_diff_png(dir / (stem + "-diff.png"), *out.expected_frame, frame, options_.png_style);
-    r.message += "pictures: " + (dir / (stem + "-{expected,actual,diff}.png")).string() + "\n";
+    r.message += "pictures: " + printable((dir / (stem + "-{expected,actual,diff}.png")).string(), 400) + "\n";
   }
   expect_results_.push_back(std::move(r));
 }
@@ -225,6 +240,7 @@ void Session::check_expectation_at(const ScriptAction& a) {
 std::vector<ExpectResult> Session::expect_results() const {
   std::vector<ExpectResult> all;
   if (!options_.script) return all;
+  all.reserve(options_.script->checks.size());
   size_t checked = 0;
   for (size_t i = 0; i < options_.script->actions.size(); ++i) {
     const ScriptAction& a = options_.script->actions[i];
@@ -236,7 +252,7 @@ std::vector<ExpectResult> Session::expect_results() const {
     char when[96];
     std::snprintf(when, sizeof when, "not checked: the run ended at %.0f ms, before %llu ms",
                   vb::to_ms(now()), static_cast<unsigned long long>(a.time_ms));
-    all.push_back({a.line, a.text, a.time_ms, false, when});
+    all.push_back({a.line, options_.script->check(a).text, a.time_ms, false, when});
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const ExpectResult& x, const ExpectResult& y) { return x.line < y.line; });

@@ -72,9 +72,9 @@ class WindowFrontEnd {
       write_panel_png(p, inter_.session().panel(), screenshot_style(colour_));
     };
     // Script snapshots save what the window shows: the picture is read back from the renderer.
-    session.set_snapshot_handler([this](const ScriptAction& a) {
+    session.set_snapshot_handler([this](const std::string& path) {
       draw();
-      write_panel_png(a.path, read_back(), inter_.session().png_style());
+      write_panel_png(path, read_back(), inter_.session().png_style());
     });
   }
   ~WindowFrontEnd() { inter_.session().reset_snapshot_handler(); }

@@ -23,6 +23,7 @@
 #include "session/engine.h"
 #include "firmware_hint.h"
 #include "frontends.h"
+#include "report_file.h"
 #include "session/junit.h"
 #include "session/session.h"
 #include "session/script.h"
@@ -93,17 +94,18 @@ bool has_display() {
 
 // After the run: every failed expectation on standard error, a count on standard output and
 // the JUnit report. A run that went well otherwise ends with 3 when an expectation failed.
-int report_expectations(const Session& session, const Options& o, int status) {
+int report_expectations(const Session& session, ReportFile* junit, int status) {
   const std::vector<ExpectResult> results = session.expect_results();
-  if (results.empty() && o.junit.empty()) return status;
+  if (results.empty() && junit == nullptr) return status;
   const std::string name = session.script_name();
   size_t failed = 0;
   for (const ExpectResult& r : results) {
     if (r.passed) continue;
     ++failed;
-    std::fprintf(stderr, "pelkin-sim: %s:%d: %s\n", name.c_str(), r.line, r.message.c_str());
+    std::fprintf(stderr, "pelkin-sim: %s:%d: %s\n", printable(name, 400).c_str(), r.line,
+                 r.message.c_str());
   }
-  if (!o.junit.empty()) write_junit(o.junit, name, session.engine().name(), results);
+  if (junit != nullptr) junit->write(junit_xml(name, session.engine().name(), results));
   std::printf("expectations: %zu passed, %zu failed\n", results.size() - failed, failed);
   return status == kExitOk && failed > 0 ? kExitExpectFailed : status;
 }
@@ -144,8 +146,8 @@ int run_both(const Options& o, const std::optional<Script>& script, std::optiona
     SessionOptions so;
     so.script = script;
     so.end_ms = end_ms;
-    auto session = std::make_unique<Session>(std::move(engine), so);
-    session->set_snapshot_handler([](const ScriptAction&) {});  // pictures come from one engine
+    auto session = std::make_unique<Session>(std::move(engine), std::move(so));
+    session->set_snapshot_handler([](const std::string&) {});  // pictures come from one engine
     return session;
   };
   auto native = open("native", o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware,
@@ -165,7 +167,7 @@ int run_both(const Options& o, const std::optional<Script>& script, std::optiona
               static_cast<unsigned long long>(f.switch_verdicts),
               static_cast<unsigned long long>(f.expectations));
   if (native->firmware_failed()) return kExitFirmwareFailed;
-  return report_expectations(*native, o, kExitOk);
+  return report_expectations(*native, nullptr, kExitOk);
 }
 
 int run(const Options& o) {
@@ -222,10 +224,9 @@ int run(const Options& o) {
   so.gif_style.scale = o.png_scale;
   so.gif_style.gap = o.png_scale > 1 ? std::max(1, o.png_scale / 8) : 0;
   // Pictures of failed frame expectations go beside the report, or else beside the frames.
-  so.expect_dir = !o.junit.empty() ? std::filesystem::path(o.junit).parent_path() : std::filesystem::path(o.frames);
-  if (!o.junit.empty() && !std::ofstream(o.junit, std::ios::binary)) {
-    fail("cannot write '" + o.junit + "': " + std::strerror(errno));
-  }
+  std::optional<ReportFile> junit;
+  if (!o.junit.empty()) junit.emplace(o.junit);
+  so.expect_dir = junit ? junit->pictures_dir() : std::filesystem::path(o.frames);
   if (o.png_scale > 1) {
     // Larger pictures look like the panel: dots with a gap, in the chosen colour.
     so.png_style = screenshot_style(*colour);
@@ -235,7 +236,7 @@ int run(const Options& o) {
   // The interactive front ends end at --for or at the script's end line, and otherwise run
   // until the person quits; headless also ends after the script's last event.
   so.end_ms = for_ms ? for_ms : script ? script->end_ms : std::nullopt;
-  Session session(std::move(engine), so);
+  Session session(std::move(engine), std::move(so));
 
   auto headless = [&]() -> int {
     if (!for_ms && !(script && script->end_ms)) {
@@ -267,7 +268,7 @@ int run(const Options& o) {
     return headless();
   };
   const int status = front_end();
-  return report_expectations(session, o, status);
+  return report_expectations(session, junit ? &*junit : nullptr, status);
 }
 
 }  // namespace

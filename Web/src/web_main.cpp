@@ -118,7 +118,7 @@ Run* pk_web_open_script(const char* text, int length) {
     config.log_diagnostics = false;
     run->session = std::make_unique<Session>(pelkin::web::make_engine(config), std::move(options));
     Run* r = run.get();
-    r->session->set_snapshot_handler([r](const ScriptAction&) {
+    r->session->set_snapshot_handler([r](const std::string&) {
       r->snapshots.push_back({vb::to_ms(r->session->now()), r->session->panel()});
     });
     r->session->board().on_frame([r](const vb::PanelFrame& f) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,7 +35,7 @@ PanelImage golden(const std::string& name) {
 
 Expectation parse_one(const std::string& line) {
   const Script s = parse_script("0 expect " + line + "\n", "s.txt", kGolden);
-  return s.actions.at(0).expect;
+  return s.checks.at(0).expect;
 }
 
 std::string parse_error(const std::string& text) {
@@ -87,6 +89,17 @@ TEST(ExpectParse, BadExpectationsStopTheScriptNamingTheLine) {
       {"expect text 0 0 \"\"", "s.txt:2: expect text needs a string that is not empty"},
       {"expect text 0 0 \"a\\n\"", "s.txt:2: bad escape in the string (only \\\" and \\\\)"},
       {"expect text 0 0 \"x\" bold", "s.txt:2: unexpected 'bold' after the string (only 'inverted' may follow)"},
+      {"expect text 0 0 \"x\" inverted bold", "s.txt:2: unexpected 'bold' at the end of the expectation"},
+      // A string whose cells, or whose ink, lie below or right of the panel would check nothing
+      // of it and pass.
+      {"expect text 0 31 \"ZZZZZZZZ\"", "s.txt:2: expect text at (0, 31) checks no pixel"},
+      {"expect text 127 0 \"ZZZZ\"", "s.txt:2: expect text at (127, 0) checks no pixel"},
+      // UTF-8 is read strictly: an overlong '/', a surrogate, a value past U+10FFFF, a cut
+      // sequence.
+      {"expect text 0 0 \"a\xC0\xAF\"", "s.txt:2: the string is not well-formed UTF-8 at its byte 2 (0xC0;"},
+      {"expect text 0 0 \"\xED\xA0\x80\"", "s.txt:2: the string is not well-formed UTF-8 at its byte 1 (0xED;"},
+      {"expect text 0 0 \"\xF4\x90\x80\x80\"", "s.txt:2: the string is not well-formed UTF-8 at its byte 1 (0xF4;"},
+      {"expect text 0 0 \"\xD0\"", "s.txt:2: the string is not well-formed UTF-8 at its byte 1 (0xD0;"},
       {"expect text 0 0 \"\xE2\x9C\x93\"",  // U+2713 CHECK MARK
        "s.txt:2: the font cannot draw '\xE2\x9C\x93' (it has ASCII and the Cyrillic letters of Windows-1251)"},
       {"expect text 0 0 \"a\tb\"",
@@ -94,12 +107,40 @@ TEST(ExpectParse, BadExpectationsStopTheScriptNamingTheLine) {
        "Cyrillic letters of Windows-1251)"},
       {"expect frame", "s.txt:2: expect frame needs a file name"},
       {"expect frame missing.txt", "s.txt:2: cannot read frame file '"},
+      // Only regular files: /dev/zero would be read for ever, a pipe would wait for a writer.
+      {"expect frame /dev/zero", "s.txt:2: cannot read frame file '/dev/zero': it is not a regular file"},
+      {"expect frame /", "s.txt:2: cannot read frame file '/': it is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::string message = parse_error(std::string("0 tap play 100\n10 ") + c.line + "\n");
     EXPECT_EQ(message.substr(0, std::string(c.message).size()), c.message) << message;
   }
+}
+
+// A PNG file of nothing but its signature and header, of any size.
+std::string png_header(uint32_t width, uint32_t height) {
+  auto be32 = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  };
+  std::string chunk = "IHDR";
+  be32(chunk, width);
+  be32(chunk, height);
+  chunk += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  uint32_t crc = 0xFFFFFFFF;
+  for (const char c : chunk) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  std::string out = "\x89PNG\r\n\x1a\n";
+  be32(out, 13);
+  out += chunk;
+  be32(out, ~crc);
+  // An empty IDAT, where reading the header stops (its CRC is that of the bare type).
+  be32(out, 0);
+  out += "IDAT";
+  be32(out, 0x35AF061E);
+  return out;
 }
 
 TEST_F(ExpectFiles, MalformedFrameFilesStopTheScript) {
@@ -112,6 +153,13 @@ TEST_F(ExpectFiles, MalformedFrameFilesStopTheScript) {
   write("bad_char.txt", std::string("o") + frame.substr(1));
   write("not.png", "not a picture");
   write("good.txt", frame + "\n");  // a blank line after the picture is fine
+  write("no_newline.txt", std::string(1 << 20, '.'));
+  write("blank_tail.txt", frame + std::string(1 << 20, '\n'));
+  // Sizes the writer never makes are refused from the header, before room is made for pixels.
+  write("huge.png", png_header(128000, 32000));
+  write("scale33.png", png_header(128 * 33, 32 * 33));
+  write("not_panel.png", png_header(128, 33));
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.txt").c_str(), 0600), 0);
   struct Case {
     const char* file;
     const char* message;
@@ -122,6 +170,12 @@ TEST_F(ExpectFiles, MalformedFrameFilesStopTheScript) {
       {"33_lines.txt", "has more than 32 lines"},
       {"bad_char.txt", "line 1 has 'o' at column 0 (only '#' lit and '.' dark)"},
       {"not.png", "s.txt:1: frame file: cannot read '"},
+      {"no_newline.txt", "is longer than a frame of 32 lines of 128 characters (more than 8192 bytes)"},
+      {"blank_tail.txt", "is longer than a frame of 32 lines of 128 characters"},
+      {"huge.png", "is 128000 x 32000 pixels, not a picture of the 128 x 32 panel (at most 32 times as large)"},
+      {"scale33.png", "is 4224 x 1056 pixels, not a picture of the 128 x 32 panel"},
+      {"not_panel.png", "is 128 x 33 pixels, not a picture of the 128 x 32 panel"},
+      {"pipe.txt", "pipe.txt': it is not a regular file (a pipe, device or socket)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -133,7 +187,7 @@ TEST_F(ExpectFiles, MalformedFrameFilesStopTheScript) {
       EXPECT_EQ(std::string(e.what()).rfind("s.txt:1: ", 0), 0u) << e.what();
     }
   }
-  EXPECT_EQ(std::get<FrameExpect>(parse_script("5 expect frame good.txt\n", "s.txt", dir_).actions.at(0).expect).image,
+  EXPECT_EQ(*std::get<FrameExpect>(parse_script("5 expect frame good.txt\n", "s.txt", dir_).checks.at(0).expect).image,
             PanelImage{});
 }
 
@@ -149,20 +203,21 @@ TEST_F(ExpectFiles, ExpectationsReadAsWritten) {
       "30 expect frame start.txt\n",
       "s.txt", kGolden);
   ASSERT_EQ(s.actions.size(), 5u);
-  const auto& t = std::get<TextExpect>(s.actions[0].expect);
+  ASSERT_EQ(s.checks.size(), 5u);
+  const auto& t = std::get<TextExpect>(s.check(s.actions[0]).expect);
   EXPECT_EQ(t.text, "a \"#\\ b");
   EXPECT_TRUE(t.inverted);
-  EXPECT_EQ(s.actions[0].text, "10 expect text 3 4 \"a \\\"#\\\\ b\" inverted");
+  EXPECT_EQ(s.check(s.actions[0]).text, "10 expect text 3 4 \"a \\\"#\\\\ b\" inverted");
   EXPECT_EQ(s.actions[0].line, 2);
-  EXPECT_EQ(std::get<TextExpect>(s.actions[1].expect).codes, "\xCF\xB8");
-  EXPECT_EQ(std::get<PlayerExpect>(s.actions[2].expect),
+  EXPECT_EQ(std::get<TextExpect>(s.checks[1].expect).codes, "\xCF\xB8");
+  EXPECT_EQ(std::get<PlayerExpect>(s.checks[2].expect),
             (PlayerExpect{PlayerField::Position, CompareOp::Le, 0.25}));
-  EXPECT_EQ(std::get<FramesExpect>(s.actions[3].expect), (FramesExpect{CompareOp::Ne, 7}));
-  EXPECT_EQ(std::get<FrameExpect>(s.actions[4].expect).image, golden("start"));
+  EXPECT_EQ(std::get<FramesExpect>(s.checks[3].expect), (FramesExpect{CompareOp::Ne, 7}));
+  EXPECT_EQ(*std::get<FrameExpect>(s.checks[4].expect).image, golden("start"));
   EXPECT_TRUE(s.has_expectations());
 
   write_panel_png(dir_ / "start.png", golden("start"), PanelStyle{.scale = 5, .gap = 1});
-  EXPECT_EQ(std::get<FrameExpect>(parse_script("0 expect frame start.png\n", "s.txt", dir_).actions.at(0).expect).image,
+  EXPECT_EQ(*std::get<FrameExpect>(parse_script("0 expect frame start.png\n", "s.txt", dir_).checks.at(0).expect).image,
             golden("start"));
 }
 

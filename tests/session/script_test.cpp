@@ -7,6 +7,7 @@
 #include <string>
 
 #include "session/script.h"
+#include "session/text.h"
 
 namespace pelkin::session {
 namespace {
@@ -24,15 +25,16 @@ TEST(ScriptParse, ExampleGivesActionsInTimeOrder) {
       "900 end\n",
       "walk.txt");
   const std::vector<ScriptAction> expected = {
-      {100, Kind::Press, Button::Play, "", 2, {}, {}},
-      {150, Kind::Press, Button::Forward, "", 4, {}, {}},
+      {100, Kind::Press, Button::Play, 2, 0},
+      {150, Kind::Press, Button::Forward, 4, 0},
       // The tap's release lands after lines at earlier times, before lines at the same time
       // that come later in the file.
-      {200, Kind::Release, Button::Play, "", 2, {}, {}},
-      {400, Kind::Snapshot, Button::Theme, "out dir/a#1.png", 5, {}, {}},
-      {400, Kind::Release, Button::Forward, "", 6, {}, {}},
+      {200, Kind::Release, Button::Play, 2, 0},
+      {400, Kind::Snapshot, Button::Theme, 5, 0},
+      {400, Kind::Release, Button::Forward, 6, 0},
   };
   EXPECT_EQ(s.actions, expected);
+  EXPECT_EQ(s.snapshot_path(s.actions[3]), "out dir/a#1.png");
   EXPECT_EQ(s.end_ms, 900u);
   EXPECT_EQ(s.length_ms(), 900u);
 }
@@ -150,6 +152,33 @@ TEST(Duration, UnitsAndRejects) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_duration_ms(c.text), c.ms) << "'" << c.text << "'";
   }
+}
+
+// Names and words from outside reach a message with nothing a terminal would act on: control
+// bytes, bytes that are not UTF-8 (overlong forms, surrogates, stray bytes) and C1 controls
+// escaped; well-formed UTF-8 kept; a long text cut between characters.
+TEST(Printable, EscapesWhatIsNotPrintableUtf8) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"walk.txt", "walk.txt"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"\xff.txt", "\\xff.txt"},
+      {"\xC0\xAF", "\\xc0\\xaf"},                      // overlong '/'
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xC2\x9B", "\\xc2\\x9b"},                      // C1 control (CSI)
+      {"\xD0\x9F\xD1\x91 \xE2\x9C\x93 \xF0\x9F\x8E\xB5", "\xD0\x9F\xD1\x91 \xE2\x9C\x93 \xF0\x9F\x8E\xB5"},
+      {std::string("a\nb\t\0", 5), "a\\nb\\t\\0"},
+      {std::string(79, 'x') + "\xD0\x9F", std::string(79, 'x') + "... (81 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(printable(c.text), c.shown);
+  }
+  EXPECT_EQ(in_quotes("\xff"), "'\\xff'");
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Panel pictures and bus traces, checked by reading them back with independent readers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cstdio>
@@ -11,6 +15,8 @@
 #include <string>
 
 #include "frame_text.h"
+#include "session/gif.h"
+#include "session/junit.h"
 #include "session/panel_png.h"
 #include "session/vcd.h"
 
@@ -212,12 +218,60 @@ TEST(Writers, AFullDiskIsReportedAtOnceWithTheSystemsReason) {
       EXPECT_EQ(std::string(e.what()), full);
     }
   }
-  try {
-    write_panel_png("/dev/full", test_image());
-    ADD_FAILURE() << "wrote a picture to a full disk";
-  } catch (const PngError& e) {
-    EXPECT_EQ(std::string(e.what()), full);
+  const struct {
+    const char* name;
+    void (*write)();
+  } pictures[] = {
+      {"picture", [] { write_panel_png("/dev/full", test_image()); }},
+      {"difference picture",
+       [] { write_frame_diff_png("/dev/full", PanelImage{}, PanelImage{}, PanelStyle{.scale = 2, .gap = 1}); }},
+      // The GIF's header goes out when it is created: the failure comes before any frame.
+      {"animation", [] { PanelGifWriter gif("/dev/full", PanelStyle{}); }},
+      {"report", [] { write_junit("/dev/full", "s.txt", "native", {{1, "0 expect frames == 0", 0, true, ""}}); }},
+  };
+  for (const auto& c : pictures) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.write();
+      ADD_FAILURE() << "wrote to a full disk";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), full);
+    }
   }
+}
+
+// A GIF whose file stops taking bytes part way (here: a file size limit) fails at the frame whose
+// write failed, with the system's reason, not at the end in giflib's words.
+TEST(Writers, AGifWriteThatFailsLaterIsReportedAtThatFrame) {
+  const auto path = std::filesystem::temp_directory_path() / ("pelkin_gif_limit_" + std::to_string(::getpid()) + ".gif");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // In a child: the limit and the ignored signal stay there.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 10;
+    try {
+      PanelGifWriter gif(path, PanelStyle{.scale = 4, .gap = 1});
+      status = 11;
+      for (uint64_t i = 0; i < 200; ++i) {
+        PanelImage frame{};
+        for (size_t k = 0; k < frame.size(); ++k) frame[k] = static_cast<uint8_t>(k * 37 + i * 11);
+        gif.add_frame(frame, i * 10'000'000);
+      }
+    } catch (const GifError& e) {
+      const std::string expected = "cannot write '" + path.string() + "': File too large";
+      status = status == 11 && std::string(e.what()) == expected ? 0 : 12;
+    }
+    std::_Exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(WIFEXITED(status));
+  // 10: failed at creation; 11: no failure at all; 12: another message.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

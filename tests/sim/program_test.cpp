@@ -273,6 +273,11 @@ TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << describe(r);
     EXPECT_EQ(r.out, "");
   }
+  // Another program built for the PC is not called the firmware built for the PC.
+  const ProgramResult ls =
+      run_program(kSim, {"--ui", "headless", "--for", "1s", "--engine", "emu", "--firmware", "/bin/ls"}, dir);
+  EXPECT_EQ(ls.exit_code, 1) << describe(ls);
+  EXPECT_EQ(ls.err.find("firmware built for the PC"), std::string::npos) << describe(ls);
   // A misspelt option is the option parser's to report.
   const ProgramResult r = run_program(kSim, {"--ui", "headless", "--speed", "2"}, dir);
   EXPECT_NE(r.exit_code, 0) << describe(r);

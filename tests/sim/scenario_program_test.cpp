@@ -178,6 +178,100 @@ TEST(ScenarioProgram, JunitReportIsValidXmlWithOneCasePerExpectLine) {
   }
 }
 
+// A report on standard output holds the report alone: the status and count lines go to standard
+// error, and the pictures of a failed frame go into the current folder rather than beside a
+// device. The same holds when the report names the file standard output is redirected to.
+TEST(ScenarioProgram, AReportOnStandardOutputHoldsNothingElse) {
+  const fs::path dir = fresh_dir("scenario_junit_stdout");
+  write_panel_png(dir / "lit.png", [] { PanelImage f; f.fill(0xFF); return f; }());
+  write_file(dir / "frame.txt", "200 expect frame lit.png\n200 expect frames > 0\n200 end\n");
+  struct Case {
+    const char* name;
+    const char* shell;  // how the program is started
+    const char* junit;
+    const char* report;  // where the report is read from: empty for standard output
+  };
+  const Case cases[] = {
+      {"/dev/stdout to a pipe", "exec \"$0\" \"$@\"", "/dev/stdout", ""},
+      {"/dev/stdout to a file", "exec \"$0\" \"$@\" > out.xml", "/dev/stdout", "out.xml"},
+      {"the file standard output goes to", "exec \"$0\" \"$@\" > out.xml", "out.xml", "out.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "out.xml");
+    fs::remove(dir / "frame-line1-expected.png");
+    const ProgramResult r = run_program(
+        "/bin/sh", {"-c", c.shell, kSim, "--ui", "headless", "--script", "frame.txt", "--junit", c.junit},
+        dir);
+    EXPECT_EQ(r.exit_code, 3) << describe(r);
+    const std::string xml = *c.report == '\0' ? r.out : read_file(dir / c.report);
+    EXPECT_EQ(xml.rfind("<?xml", 0), 0u) << describe(r);
+    std::unique_ptr<xmlDoc, XmlDocFree> doc(
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "report.xml", nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    EXPECT_NE(doc, nullptr) << xml;
+    EXPECT_NE(r.err.find("\nt 0.200 s  frames "), std::string::npos) << describe(r);
+    EXPECT_NE(r.err.find("\nexpectations: 1 passed, 1 failed\n"), std::string::npos) << describe(r);
+    EXPECT_TRUE(fs::exists(dir / "frame-line1-expected.png"));
+  }
+}
+
+// A script of many failing lines costs in proportion to its size: the first 100 failures come
+// with their rows drawn and pictures written, the later ones with their verdict alone.
+TEST(ScenarioProgram, ManyFailuresAreDrawnForTheFirstHundredOnly) {
+  const fs::path dir = fresh_dir("scenario_many_failures");
+  write_panel_png(dir / "lit.png", [] { PanelImage f; f.fill(0xFF); return f; }());
+  std::string script;
+  for (int i = 0; i < 102; ++i) script += "200 expect frame lit.png\n";
+  write_file(dir / "many.txt", script + "200 end\n");
+  const ProgramResult r = run_program(kSim, {"--ui", "headless", "--script", "many.txt"}, dir);
+  EXPECT_EQ(r.exit_code, 3) << describe(r);
+  EXPECT_TRUE(fs::exists(dir / "many-line100-diff.png"));
+  EXPECT_FALSE(fs::exists(dir / "many-line101-diff.png"));
+  // The message of line N: from its "pelkin-sim: many.txt:N: " to the next message.
+  auto message = [&](int n) {
+    const std::string start = "pelkin-sim: many.txt:" + std::to_string(n) + ": ";
+    const size_t at = r.err.find(start);
+    if (at == std::string::npos) return std::string();
+    return r.err.substr(at + start.size(), r.err.find("pelkin-sim: ", at + start.size()) - at - start.size());
+  };
+  const std::string drawn = message(100), verdict = message(101);
+  EXPECT_EQ(drawn.rfind("expected the frame of 'lit.png', found ", 0), 0u) << drawn;
+  EXPECT_NE(drawn.find(" different in rows 0 to 31\nexpected:\n"), std::string::npos) << drawn;
+  EXPECT_EQ(verdict.rfind("expected the frame of 'lit.png', found ", 0), 0u) << verdict;
+  EXPECT_NE(verdict.find(" different in rows 0 to 31 (rows drawn and pictures written for the first "
+                         "100 failures only)\n"),
+            std::string::npos)
+      << verdict;
+  EXPECT_EQ(std::count(verdict.begin(), verdict.end(), '\n'), 1) << verdict;
+}
+
+// A report that cannot be written names the file and the system's reason.
+TEST(ScenarioProgram, AReportThatCannotBeWrittenSaysWhy) {
+  const fs::path dir = fresh_dir("scenario_junit_full");
+  write_file(dir / "pass.txt", "200 expect frames > 0\n200 end\n");
+  const ProgramResult r = run_program(
+      kSim, {"--ui", "headless", "--script", "pass.txt", "--junit", "/dev/full"}, dir);
+  EXPECT_EQ(r.exit_code, 1) << describe(r);
+  EXPECT_NE(r.err.find("pelkin-sim: cannot write '/dev/full': No space left on device\n"),
+            std::string::npos)
+      << describe(r);
+}
+
+// A script's name reaches the messages escaped: no byte of it acts on the terminal.
+TEST(ScenarioProgram, AScriptsNameIsEscapedInMessages) {
+  const fs::path dir = fresh_dir("scenario_odd_name");
+  write_file(dir / "a\x1b[2Jb\xff.txt", "200 expect frames == 0\n200 end\n");
+  const ProgramResult r =
+      run_program(kSim, {"--ui", "headless", "--script", "a\x1b[2Jb\xff.txt"}, dir);
+  EXPECT_EQ(r.exit_code, 3) << describe(r);
+  EXPECT_NE(r.err.find("pelkin-sim: a\\x1b[2Jb\\xff.txt:1: expected frames == 0, found "),
+            std::string::npos)
+      << describe(r);
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\xff'), std::string::npos);
+}
+
 struct GifClose {
   void operator()(GifFileType* g) const {
     int err = 0;

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +46,11 @@ struct PixelExpect {
 
 struct FrameExpect {
   std::string file;  // as written in the script
-  PanelImage image{};
-  bool operator==(const FrameExpect&) const = default;
+  // The frame the file holds; shared by the lines that name the same file.
+  std::shared_ptr<const PanelImage> image;
+  bool operator==(const FrameExpect& o) const {
+    return file == o.file && (image == o.image || (image && o.image && *image == *o.image));
+  }
 };
 
 struct TextExpect {
@@ -76,23 +81,31 @@ using Expectation = std::variant<PixelExpect, FrameExpect, TextExpect, PlayerExp
 // Parses what follows `expect` on a script line. `script_dir` is where relative frame files
 // are found. Calls `fail` (which must not return) with a message for a person for: an unknown
 // kind, field or operator; a coordinate outside the panel; a missing, unreadable or malformed
-// frame file; a string that is unquoted, not UTF-8 or holds a character the font cannot draw;
-// a value that is not a number, or not true/false for those fields; anything left over.
+// frame file, or one that is not a regular file (a pipe or a device), longer than a text frame
+// or a PNG of another size than the panel's at a scale from 1 to kMaxPanelScale; a string that
+// is unquoted, not well-formed UTF-8 or holds a character the font cannot draw; a text whose
+// characters' cells lie wholly outside the panel (it would check no pixel); a value that is not
+// a number, or not true/false for those fields; anything left over.
+// `frames`, when given, keeps the frame files read so far by their path, so that the lines of a
+// script that name the same file share one copy of it.
 using ExpectFail = std::function<void(const std::string& message)>;
+using FrameFiles = std::map<std::filesystem::path, std::shared_ptr<const PanelImage>>;
 Expectation parse_expectation(std::string_view rest, const std::filesystem::path& script_dir,
-                              const ExpectFail& fail);
+                              const ExpectFail& fail, FrameFiles* frames = nullptr);
 
 // What an expectation is checked against.
 struct ExpectInput {
   const PanelImage& frame;             // the latest frame the panel received
   std::optional<PlayerView> player;    // nothing for a firmware without the player record
   uint64_t frames_received = 0;
+  // Whether a failure's message draws the differing rows after its first line.
+  bool draw_rows = true;
 };
 
 struct ExpectOutcome {
   bool passed = false;
   // On failure: one line saying what was expected and what was found, and for frames and text
-  // the pictures of the differing rows ('+' lit only in the frame, '-' lit only in what was
+  // (with draw_rows) the pictures of the differing rows ('+' lit only in the frame, '-' lit only in what was
   // expected).
   std::string message;
   std::optional<PanelImage> expected_frame;  // for a failed frame expectation

@@ -12,7 +12,8 @@
 
 namespace pelkin::session {
 
-// Raised for every file problem; the message names the file and giflib's reason.
+// Raised for every file problem; the message names the file and the reason: the system's for a
+// failed write (at the first one), giflib's otherwise.
 class GifError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -21,7 +22,8 @@ class GifError : public std::runtime_error {
 class PanelGifWriter {
  public:
   // Creates the file; frames are drawn in `style` (scale, gap and colours as for PNG pictures).
-  // Throws GifError when the file cannot be created, or for a style out of range.
+  // Throws GifError when the file cannot be created or its header cannot be written, or for a
+  // style out of range.
   PanelGifWriter(const std::filesystem::path& path, const PanelStyle& style);
   ~PanelGifWriter();
   PanelGifWriter(const PanelGifWriter&) = delete;

@@ -18,8 +18,8 @@ namespace pelkin::session {
 std::string junit_xml(std::string_view suite, std::string_view engine,
                       const std::vector<ExpectResult>& results);
 
-// Writes junit_xml(...) to `path`. Throws std::runtime_error naming the file when it cannot be
-// written.
+// Writes junit_xml(...) to `path`. Throws std::runtime_error naming the file and the system's
+// reason at the first call that fails.
 void write_junit(const std::filesystem::path& path, std::string_view suite, std::string_view engine,
                  const std::vector<ExpectResult>& results);
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -29,8 +30,11 @@ struct Rgb {
 // form for frames that tools and tests compare. A larger scale with a gap draws each panel pixel
 // as a square of `scale - gap` pixels in `lit` or `unlit`, separated by `gap` pixels of
 // `background`, which is how an OLED looks up close.
+// The largest scale of a picture: 4096 x 1024 pixels.
+inline constexpr int kMaxPanelScale = 32;
+
 struct PanelStyle {
-  int scale = 1;  // 1 to 32
+  int scale = 1;  // 1 to kMaxPanelScale
   int gap = 0;    // 0 to scale - 1
   Rgb lit{255, 255, 255};
   Rgb unlit{0, 0, 0};
@@ -55,11 +59,15 @@ class PngError : public std::runtime_error {
 void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t, kPanelBytes> image,
                      const PanelStyle& style = {});
 
-// Reads a picture of the panel back: a PNG of 128 x 32 times a whole scale factor, a pixel
-// counting as lit when the top-left pixel of its square is brighter than mid-grey. Reads what
-// write_panel_png writes in any style whose lit colour is bright and unlit colour dark.
-// Throws PngError for a missing or unreadable file, or a size that is not such a multiple.
+// Reads a picture of the panel back: a PNG of 128 x 32 times a whole scale factor from 1 to
+// kMaxPanelScale, a pixel counting as lit when the top-left pixel of its square is brighter than
+// mid-grey. Reads what write_panel_png writes in any style whose lit colour is bright and unlit
+// colour dark. Throws PngError for a missing or unreadable file, one that is not a regular file
+// (a pipe or a device), or a size that is not such a multiple: that is refused from the header,
+// before anything is allocated for the pixels.
 PanelImage read_panel_png(const std::filesystem::path& path);
+// The same from an open file; `path` names it in messages.
+PanelImage read_panel_png(std::FILE* file, const std::filesystem::path& path);
 
 // Writes a picture of the difference between two frames: pixels lit in both in the style's lit
 // colour, lit only in `expected` in red, lit only in `actual` in green, at the style's scale.

@@ -66,28 +66,42 @@ inline constexpr uint64_t kMaxScriptTimeMs = uint64_t{1} << 40;
 inline constexpr size_t kMaxScriptBytes = size_t{4} << 20;
 inline constexpr size_t kMaxScriptLine = 4096;
 
+// One event of the timeline. Small and flat, as a script may hold hundreds of thousands: what
+// only some kinds need (file names, checks) lives in the script's own lists.
 struct ScriptAction {
   enum class Kind : uint8_t { Press, Release, Snapshot, Expect };
   uint64_t time_ms = 0;
   Kind kind = Kind::Press;
   Button button = Button::Theme;  // Press and Release
-  std::string path;               // Snapshot: the file name as written
   int line = 0;                   // the script line the action comes from
-  Expectation expect;             // Expect: what is checked
-  std::string text;               // Expect: the line as written, without comment
+  uint32_t index = 0;             // Snapshot: into Script::snapshots; Expect: into Script::checks
   bool operator==(const ScriptAction&) const = default;
+};
+
+// What an `expect` line checks.
+struct ScriptCheck {
+  Expectation expect;
+  std::string text;  // the line as written, without comment
+  bool operator==(const ScriptCheck&) const = default;
 };
 
 struct Script {
   // Sorted by time. Actions at the same time keep the order in which the script produced them
   // (the release of a tap counts as produced by the tap's line).
   std::vector<ScriptAction> actions;
+  // The file names of the snapshot lines as written, and the checks of the expect lines, in
+  // script order.
+  std::vector<std::string> snapshots;
+  std::vector<ScriptCheck> checks;
   // The time of the `end` line, if the script has one.
   std::optional<uint64_t> end_ms;
   // How messages name the script (the name given to parse_script).
   std::string name;
 
-  bool has_expectations() const;
+  const std::string& snapshot_path(const ScriptAction& a) const { return snapshots.at(a.index); }
+  const ScriptCheck& check(const ScriptAction& a) const { return checks.at(a.index); }
+
+  bool has_expectations() const { return !checks.empty(); }
 
   // The time the run should last when nothing else says: the end line, or else the time of the
   // last action (0 for an empty script).

@@ -45,7 +45,9 @@ struct ExpectResult {
   std::string text;        // the line as written
   uint64_t time_ms = 0;
   bool passed = false;
-  std::string message;     // on failure: what was expected and what was found
+  // On failure: what was expected and what was found; for the first 100 failures of a run with
+  // the differing rows drawn (and for frames, the pictures written), after that the first line.
+  std::string message;
 };
 
 class Session {
@@ -103,7 +105,8 @@ class Session {
 
   // Replaces how a script snapshot is taken (the default writes panel() as a PNG). The window
   // front end uses this to save what it has drawn.
-  using SnapshotHandler = std::function<void(const ScriptAction& action)>;
+  // The handler gets the snapshot line's file name as written.
+  using SnapshotHandler = std::function<void(const std::string& path)>;
   void set_snapshot_handler(SnapshotHandler handler) { snapshot_ = std::move(handler); }
   void reset_snapshot_handler();
 
@@ -138,7 +141,7 @@ class Session {
   [[noreturn]] void frame_index_failed(int error);
   void take_snapshots_due();
   void watch_switches();
-  void check_expectation_at(const ScriptAction& a);
+  void check_expectation_at(const ScriptAction& a, const vb::PanelImage& frame);
 
   std::unique_ptr<Engine> engine_;
   SessionOptions options_;
@@ -158,6 +161,10 @@ class Session {
   SwitchWatch switch_watch_;
   std::unique_ptr<PanelGifWriter> gif_;
   std::vector<ExpectResult> expect_results_;  // those checked so far, in time order
+  // Failed expectations whose message holds the differing rows (and whose frame pictures were
+  // written); past this many, a failure is its first line only.
+  static constexpr size_t kMaxFailuresDrawn = 100;
+  size_t failures_drawn_ = 0;
 };
 
 }  // namespace pelkin::session
