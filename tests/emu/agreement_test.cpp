@@ -35,7 +35,7 @@ std::optional<session::Difference> part(const std::string& text, const vb::Board
     so.script = script;
     so.end_ms = script.end_ms;
     auto s = std::make_unique<session::Session>(std::move(engine), so);
-    s->set_snapshot_handler([](const session::ScriptAction&) {});
+    s->set_snapshot_handler([](const std::string&) {});
     return s;
   };
   auto native = open(session::make_native_engine(board, native_image()));
