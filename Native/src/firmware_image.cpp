@@ -150,10 +150,12 @@ FirmwareImage::FirmwareImage(const std::filesystem::path& path) : path_(path) {
   handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* err = dlerror();
+    // The loader names the private copy it was given; the user knows the file by its own name.
+    std::string why = err ? err : "?";
+    if (why.rfind(copy + ": ", 0) == 0) why.erase(0, copy.size() + 2);
     ::close(copy_fd_);
     copy_fd_ = -1;
-    throw std::runtime_error("cannot load firmware image " + ("'" + path.string() + "'") + ": " +
-                             (err ? err : "?"));
+    throw std::runtime_error("cannot load firmware image " + ("'" + path.string() + "'") + ": " + why);
   }
 }
 

@@ -336,7 +336,18 @@ int main(int argc, char** argv) {
                  pelkin::session::printable(e.what(), 400).c_str());
     return pelkin::sim::kExitBadInput;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pelkin-sim: %s\n", pelkin::session::printable(e.what(), 400).c_str());
+    // A message may hold a hint on a line of its own: each line is made printable by itself,
+    // so that the break stays a break.
+    const std::string what = e.what();
+    size_t from = 0;
+    for (int lines = 0; from <= what.size() && lines < 8; ++lines) {
+      const size_t nl = std::min(what.find('\n', from), what.size());
+      std::string line = what.substr(from, nl - from);
+      const std::string prefix = "pelkin-sim: ";
+      if (lines > 0 && line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+      std::fprintf(stderr, "pelkin-sim: %s\n", pelkin::session::printable(line, 400).c_str());
+      from = nl + 1;
+    }
     status = pelkin::sim::kExitBadInput;
   }
   // What went to standard output counts as an output like any other: a full disk or a closed

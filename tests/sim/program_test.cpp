@@ -257,8 +257,13 @@ TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
       {{"--for", "1s", "--colour", "green"}, "pelkin-sim: bad --colour 'green' (white, blue or yellow)\n"},
       {{"--for", "1s", "--firmware", "missing.so"}, "pelkin-sim: "},
       // The wrong image for the engine: the message says which option runs it.
+      // The loader's complaint names the user's file, and the hint takes a line of its own.
+      {{"--for", "1s", "--firmware", PELKIN_CHIP_IMAGE},
+       "': wrong ELF class: ELFCLASS32\npelkin-sim: '"},
       {{"--for", "1s", "--firmware", PELKIN_CHIP_IMAGE},
        "is a chip image: run it in the emulator with --engine emu\n"},
+      {{"--for", "1s", "--engine", "emu", "--firmware", PELKIN_FW_IMAGE},
+       "not a 32-bit little-endian ARM file\npelkin-sim: '"},
       {{"--for", "1s", "--engine", "emu", "--firmware", PELKIN_FW_IMAGE},
        "is the firmware built for the PC: run it with --engine native"},
   };
