@@ -76,7 +76,7 @@ class TerminalFrontEnd {
     while (!quit_ && StopSignals::received() == 0) {
       read_keys();
       if (quit_) break;
-      inter_.advance();
+      inter_.advance_within(kFrameBudget);
       const auto now = std::chrono::steady_clock::now();
       if (TerminalGuard::take_resumed()) {
         inter_.resync();

@@ -88,7 +88,7 @@ class WindowFrontEnd {
       const auto t0 = std::chrono::steady_clock::now();
       handle_events();
       if (quit_) break;
-      inter_.advance();
+      inter_.advance_within(kFrameBudget);
       draw();
       canvas_.present();
       ++presents;

@@ -82,6 +82,15 @@ void Interactive::advance() {
   }
 }
 
+void Interactive::advance_within(std::chrono::milliseconds budget) {
+  const auto end = Pacer::Clock::now() + budget;
+  do {
+    const vb::Ticks before = session_.now();
+    advance();
+    if (session_.now() == before) break;  // paused, held, finished, or no further to go now
+  } while (pacer_.rate() == 0 && Pacer::Clock::now() < end);
+}
+
 void Interactive::step_frame() {
   const uint64_t frames = session_.frames_received();
   const vb::Ticks limit = session_.now() + kStepLimit;

@@ -26,6 +26,9 @@ inline constexpr vb::Ticks kTapHold = vb::ms(150);
 // the debugger (which is answered at once), not spinning.
 inline constexpr std::chrono::milliseconds kHeldFrame{100};
 
+// Wall time an unpaced ("max") front end gives the firmware in each display frame.
+inline constexpr std::chrono::milliseconds kFrameBudget{12};
+
 class Interactive {
  public:
   Interactive(Session& session, double rate);
@@ -39,6 +42,9 @@ class Interactive {
   // While a debugger holds the firmware it only answers the debugger, and the pace resumes from
   // where the run stands when the hold ends.
   void advance();
+  // advance() for one display frame of a front end: unpaced ("max") it goes on advancing for up
+  // to `budget` of wall time, so that no fixed pace runs faster than max; paced, one advance().
+  void advance_within(std::chrono::milliseconds budget);
 
   // Sources that hold a button down; the button is down while any of them holds it. A key or
   // pointer let go sooner than the minimum hold keeps the button down until that much virtual

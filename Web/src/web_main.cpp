@@ -189,7 +189,7 @@ const uint8_t* pk_web_snapshot_image(Run* run, int i) {
 }
 
 // Live runs: virtual time up to where the pace says, now.
-void pk_web_advance(Run* run) { run->live->advance(); }
+void pk_web_advance(Run* run) { run->live->advance_within(pelkin::sim::kFrameBudget); }
 
 // A key command (pelkin::sim::Command) that moves the run: pause, next frame, pace.
 void pk_web_command(Run* run, int command) {
