@@ -48,6 +48,8 @@ uint16_t EmuEngine::attach_gdb(uint16_t port) {
   return gdb_->port();
 }
 
+uint16_t EmuEngine::debugger_port() const { return gdb_ ? gdb_->port() : 0; }
+
 Engine::Debugger EmuEngine::debugger() const {
   if (!gdb_) return Debugger::None;
   switch (gdb_->state()) {

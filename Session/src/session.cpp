@@ -377,7 +377,10 @@ std::string Session::status_line() const {
     line += ": the error handler, as without a crystal it must";
   }
   switch (engine_->debugger()) {
-    case Engine::Debugger::Waiting: line += "  waiting for gdb"; break;
+    case Engine::Debugger::Waiting:
+      // Every front end shows the port here, where a full-screen view cannot cover it.
+      line += "  waiting for gdb on 127.0.0.1:" + std::to_string(engine_->debugger_port());
+      break;
     case Engine::Debugger::Holding: line += "  held by gdb"; break;
     case Engine::Debugger::Running: line += "  gdb attached"; break;
     case Engine::Debugger::Killed: line += "  killed by gdb"; break;

@@ -61,7 +61,10 @@ TEST(EmuGdbSession, TimeStandsStillWhileHeldAndNothingPilesUp) {
   session::Session s(std::move(engine), options);
 
   EXPECT_EQ(s.engine().debugger(), Engine::Debugger::Waiting);
-  EXPECT_NE(s.status_line().find("waiting for gdb"), std::string::npos);
+  // The status line names the port (a full-screen front end covers other output) and reads
+  // nothing of the player, which the firmware has not set up at reset.
+  EXPECT_EQ(s.status_line(), "t 0.000 s  frames 0  starting  waiting for gdb on 127.0.0.1:" +
+                                 std::to_string(port));
   s.advance_to(vb::ms(500));
   EXPECT_EQ(s.now(), 0u) << "the firmware waits at reset for the debugger";
 

@@ -39,6 +39,7 @@ class EmuEngine final : public Engine {
   // run_to() returns at once. Throws std::runtime_error when the port cannot be had.
   uint16_t attach_gdb(uint16_t port);
   Debugger debugger() const override;
+  uint16_t debugger_port() const override;
   void serve_debugger(std::chrono::milliseconds timeout) override;
 
  private:

@@ -47,6 +47,8 @@ class Engine {
     Killed,   // the debugger killed the firmware: the run is over
   };
   virtual Debugger debugger() const { return Debugger::None; }
+  // The local port a debugger is served on; 0 when none is.
+  virtual uint16_t debugger_port() const { return 0; }
   // Whether time must stand still: a debugger holds the firmware (or is awaited), or killed
   // it. run_to() then returns at once.
   bool held() const {
