@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "exit_status.h"
 #include "frontends.h"
@@ -143,16 +145,53 @@ class TerminalFrontEnd {
     out += "\x1b[K\r\n";
   }
 
+  // The key help in lines of at most `cols` cells, broken between its items.
+  static std::vector<std::string> help_lines(std::string_view help, int cols) {
+    std::vector<std::string> lines;
+    std::string current;
+    size_t from = 0;
+    while (from < help.size()) {
+      const size_t gap = help.find("  ", from);
+      const std::string item(help.substr(from, gap == std::string_view::npos ? std::string_view::npos : gap - from));
+      from = gap == std::string_view::npos ? help.size() : gap + 2;
+      const std::string joined = current.empty() ? item : current + "  " + item;
+      if (!current.empty() && static_cast<int>(joined.size()) > cols) {
+        lines.push_back(current);
+        current = item;
+      } else {
+        current = joined;
+      }
+    }
+    if (!current.empty()) lines.push_back(current);
+    return lines;
+  }
+
   void draw() {
     int cols = 0;
     int rows = 0;
     TerminalGuard::size(cols, rows);
+    // Below the half-width view and the four lines under it nothing fits: say what would.
+    constexpr int kMinCols = kPanelQuarterColumns;
+    constexpr int kMinRows = kPanelTextLines + 4;
+    if (cols < kMinCols || rows < kMinRows) {
+      write_all("\x1b[H\x1b[J" + clip_cells("terminal too small (needs " + std::to_string(kMinCols) +
+                                            " x " + std::to_string(kMinRows) + ")",
+                                        std::max(cols, 1)));
+      return;
+    }
     // The full view wants 128 columns (130 with its frame); a narrower terminal gets the
-    // half-width view in quarter blocks, and only one narrower than that is cut.
+    // half-width view in quarter blocks. The help takes the lines it needs at this width, and
+    // the frame is drawn where two more lines fit.
     const bool full = cols >= vb::kPanelWidth;
     const int view_cells = full ? vb::kPanelWidth : kPanelQuarterColumns;
-    const bool border = cols >= view_cells + 2;
-    const int panel_cells = border ? view_cells : std::min(cols, view_cells);
+    std::vector<std::string> help =
+        help_ ? help_lines(kTerminalHelp, cols) : std::vector<std::string>{"h: keys"};
+    const int below = 3;  // buttons, status, message
+    const int room_for_help = rows - kPanelTextLines - below;
+    if (static_cast<int>(help.size()) > room_for_help) help.resize(static_cast<size_t>(room_for_help));
+    const bool border = cols >= view_cells + 2 &&
+                        rows >= kPanelTextLines + 2 + below + static_cast<int>(help.size());
+    const int panel_cells = view_cells;
     const std::string colour = colour_code(options_.colour);
     const vb::PanelImage img = inter_.session().panel();
 
@@ -186,12 +225,11 @@ class TerminalFrontEnd {
     const std::string filter = inter_.filter_message();
     if (!filter.empty()) message += (message.empty() ? "" : "  ") + filter;
     line(out, clip_cells(message, cols));
-    if (cols < kPanelQuarterColumns) {
-      line(out, clip_cells("(the panel needs 64 columns; this terminal has " +
-                               std::to_string(cols) + ")", cols));
+    for (size_t i = 0; i < help.size(); ++i) {
+      out += clip_cells(help[i], cols);
+      out += i + 1 < help.size() ? "\x1b[K\r\n" : "\x1b[K\x1b[J";
     }
-    const std::string help = help_ ? std::string(kTerminalHelp) : "h: keys";
-    out += clip_cells(help, cols) + "\x1b[K\x1b[J";
+    if (help.empty()) out += "\x1b[J";
     write_all(out);
   }
 

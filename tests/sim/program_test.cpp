@@ -420,5 +420,41 @@ TEST(SimProgram, ProgressLineAndNarrowTerminal) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// The terminal front end fits the terminal it has: at 80 x 24 the panel, its frame, the status
+// and the whole key help; below its minimum only a line saying what it needs, never a view that
+// scrolls.
+TEST(SimProgram, TerminalFitsItsSizeOrSaysWhatItNeeds) {
+  const fs::path dir = fresh_dir("terminal_sizes");
+  struct Case {
+    int cols, rows;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {80, 24, "h help  q quit"},
+      {40, 10, "terminal too small (needs 64 x 20)"},
+      {100, 12, "terminal too small (needs 64 x 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+    bool typed = false;
+    const PtyResult r = run_on_pty(
+        kSim, {"--ui", "terminal"}, dir,
+        [&](const std::string& out) {
+          if (typed || out.find(c.shows) == std::string::npos) return std::string();
+          typed = true;
+          return std::string("q");
+        },
+        120, c.cols, c.rows);
+    ASSERT_FALSE(r.timed_out) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.exit_code, 0);
+    // Every line it drew ends inside the terminal: no line break past the last row.
+    size_t breaks = 0, most = 0;
+    for (size_t at = r.out.rfind("\x1b[H"); at != std::string::npos && at < r.out.size(); ++at) {
+      if (r.out[at] == '\n') most = std::max(most, ++breaks);
+    }
+    EXPECT_LT(most, static_cast<size_t>(c.rows)) << "lines in the last frame drawn";
+  }
+}
+
 }  // namespace
 }  // namespace pelkin::sim::test

@@ -143,10 +143,10 @@ namespace {
 PtyResult pty_session(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& cwd,
                       const std::function<std::string(const std::string&, pid_t)>& on_output,
-                      double timeout_s, int columns) {
+                      double timeout_s, int columns, int rows) {
   struct winsize ws {};
   ws.ws_col = static_cast<unsigned short>(columns);
-  ws.ws_row = 30;
+  ws.ws_row = static_cast<unsigned short>(rows);
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) throw std::runtime_error("forkpty");
@@ -196,10 +196,10 @@ PtyResult pty_session(const std::string& program, const std::vector<std::string>
 PtyResult run_on_pty(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& cwd,
                      const std::function<std::string(const std::string&)>& on_output,
-                     double timeout_s, int columns) {
+                     double timeout_s, int columns, int rows) {
   return pty_session(program, args, cwd,
                      [&](const std::string& out, pid_t) { return on_output(out); }, timeout_s,
-                     columns);
+                     columns, rows);
 }
 
 PtyResult signal_on_pty(const std::string& program, const std::vector<std::string>& args,
@@ -215,7 +215,7 @@ PtyResult signal_on_pty(const std::string& program, const std::vector<std::strin
         }
         return std::string();
       },
-      timeout_s, 140);
+      timeout_s, 140, 30);
 }
 
 namespace {

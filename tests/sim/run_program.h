@@ -38,7 +38,7 @@ SignalledResult signal_program(const std::string& program, const std::vector<std
 // Runs the program on a new pseudo-terminal. `on_output` sees all output so far each time more
 // arrives and may return text to type into the terminal (empty for nothing). Output is
 // collected into `out`. Gives up (killing the child) after `timeout_s` of wall time. The
-// terminal is `columns` wide and 30 lines high.
+// terminal is `columns` wide and `rows` lines high.
 struct PtyResult {
   int exit_code = -1;
   int signal = 0;
@@ -49,7 +49,7 @@ struct PtyResult {
 PtyResult run_on_pty(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& cwd,
                      const std::function<std::string(const std::string&)>& on_output,
-                     double timeout_s = 120, int columns = 140);
+                     double timeout_s = 120, int columns = 140, int rows = 30);
 
 // As run_on_pty, but sends `sig` to the program (once) when `on_output` first returns true.
 // The child runs without core dumps, so signals that would leave one (SIGQUIT) leave none.
