@@ -304,9 +304,17 @@
     }
   }
 
-  const ready = reset().then(() => {
+  // A page opened as a file cannot fetch its module: say how to serve it rather than load for
+  // ever. Any other failure to start is shown too.
+  const ready = (location.protocol === 'file:'
+    ? Promise.reject(new Error('this page must come from a web server: run  python3 -m http.server -d ' +
+        'build/web/site  and open http://localhost:8000'))
+    : reset()).then(() => {
     if (params.has('paused')) command(CMD.pause);
     requestAnimationFrame(tick);
+  }, (e) => {
+    statusEl.textContent = 'cannot start: ' + e.message;
+    throw e;
   });
 
   window.pelkin = {

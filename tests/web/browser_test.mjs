@@ -295,7 +295,19 @@ const cases = {
     const status = await page.eval("document.getElementById('status').textContent");
     if (!status.includes('position')) fail('the status line lacks the player: ' + status);
     if (page.problems.length) fail('the page reported problems:\n' + page.problems.join('\n'));
-    console.log(`loaded and running in ${loadMs} ms (page clock ${inPage.toFixed(0)} ms); text view ${expected === text ? 'equals' : 'follows'} the frame; status: ${status}`);
+    // Opened as a file, the page cannot fetch its module: it says how to serve it.
+    const file = 'file://' + path.resolve(SITE) + '/index.html';
+    await page.send('Page.navigate', { url: file });
+    let said = '';
+    for (let i = 0; i < 200 && !said.includes('web server'); ++i) {
+      await sleep(50);
+      const r = await page.send('Runtime.evaluate', { expression: "location.href + ' ' + document.getElementById('status')?.textContent", returnByValue: true });
+      said = r.result?.value?.startsWith(file) ? r.result.value : '';
+    }
+    if (!said.includes('cannot start: this page must come from a web server: run  python3 -m http.server')) {
+      fail('opened as a file, the page says: ' + said);
+    }
+    console.log(`loaded and running in ${loadMs} ms (page clock ${inPage.toFixed(0)} ms); text view ${expected === text ? 'equals' : 'follows'} the frame; status: ${status}; as a file: ${said.slice(file.length + 1)}`);
   },
 
   async 'first-frame'(page, base) {
