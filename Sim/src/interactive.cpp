@@ -4,10 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace pelkin::sim {
 namespace {
-// How long a message about the switch filter stays on screen.
+// How long a message (what a key did, what the switch filter did) stays on screen.
 constexpr auto kFilterMessageTime = std::chrono::seconds(4);
 // Single-stepping gives up after this much virtual time without a frame (no panel, a halted
 // firmware), so the key never hangs the front end.
@@ -98,7 +99,7 @@ void Interactive::step_frame() {
          !session_.held()) {
     session_.advance_to(session_.now() + vb::ms(1));
   }
-  if (session_.frames_received() == frames && !session_.held()) note_ = "no frame within a second";
+  if (session_.frames_received() == frames && !session_.held()) set_note("no frame within a second");
 }
 
 bool Interactive::command(Command c) {
@@ -120,7 +121,7 @@ bool Interactive::command(Command c) {
         // A screenshot that cannot be saved ends the run like any other failed output.
         const std::string name = screenshot_name(now);
         screenshot(name);
-        note_ = "saved " + name;
+        set_note("saved " + name);
       }
       break;
     case Command::Colour:
@@ -128,6 +129,16 @@ bool Interactive::command(Command c) {
     case Command::Quit: return false;
   }
   return true;
+}
+
+void Interactive::set_note(std::string text) {
+  note_ = std::move(text);
+  note_since_ = std::chrono::steady_clock::now();
+}
+
+std::string Interactive::note() const {
+  if (note_.empty() || std::chrono::steady_clock::now() - note_since_ > kFilterMessageTime) return {};
+  return note_;
 }
 
 std::string Interactive::filter_message() {

@@ -65,8 +65,9 @@ class Interactive {
   bool command(Command c);
   std::function<void(const std::filesystem::path&)> screenshot;
 
-  // A short note for the status line (what the last command did), empty if none.
-  const std::string& note() const { return note_; }
+  // A short note for the message line (what the last command did), for a few wall seconds
+  // after it; empty otherwise.
+  std::string note() const;
 
   // What the firmware's switch filter did with the latest press ("play armed: ..."), for a few
   // wall seconds after it happened; empty otherwise.
@@ -90,7 +91,9 @@ class Interactive {
   Pacer pacer_;
   bool held_by_debugger_ = false;
   std::array<Held, kButtonCount> held_{};
+  void set_note(std::string text);
   std::string note_;
+  std::chrono::steady_clock::time_point note_since_{};
   vb::Ticks min_hold_ = 0;
   size_t filter_events_ = 0;
   std::chrono::steady_clock::time_point filter_since_{};

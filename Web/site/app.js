@@ -18,6 +18,7 @@
   const ctx = canvas.getContext('2d');
   const image = ctx.createImageData(W * SCALE, H * SCALE);
   const statusEl = document.getElementById('status');
+  const messageEl = document.getElementById('message');
   const textEl = document.getElementById('panel-text');
   const buttonEls = [...document.querySelectorAll('#buttons button')];
   const colourEl = document.getElementById('colour');
@@ -96,9 +97,10 @@
     }
     const s = state();
     buttonEls.forEach((el, i) => el.classList.toggle('down', s.buttons[i]));
-    let line = s.status + '   ' + s.pace;
-    if (s.note) line += '   ' + s.note;
-    statusEl.textContent = line;
+    statusEl.textContent = s.status + '   ' + s.pace;
+    // The message line of the desktop front ends: the last command's note, and what the switch
+    // filter did with the latest press ("play armed: this press only arms its 70 ms filter").
+    if (messageEl.textContent !== s.note) messageEl.textContent = s.note;
     document.getElementById('pause').textContent = s.paused ? 'resume' : 'pause';
   }
 

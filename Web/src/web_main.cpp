@@ -19,6 +19,7 @@
 #include "pk_host.h"
 #include "session/linked_engine.h"
 #include "session/session.h"
+#include "stm32f1xx_hal.h"
 #include "stm32f1xx_it.h"
 
 extern "C" {
@@ -37,6 +38,8 @@ std::span<const uint8_t> firmware_object(const char* name) {
   if (n == kThemeSymbol) {
     return {reinterpret_cast<const uint8_t*>(&menu_white_theme), sizeof menu_white_theme};
   }
+  // The tick the switch filter stamps with: without it nothing can say what the filter did.
+  if (n == kTickSymbol) return {reinterpret_cast<const uint8_t*>(const_cast<uint32_t*>(&uwTick)), sizeof uwTick};
   return {};
 }
 
@@ -100,6 +103,9 @@ Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
   auto run = std::make_unique<Run>();
   run->session = std::make_unique<Session>(pelkin::web::make_engine(config), SessionOptions{});
   run->live = std::make_unique<pelkin::sim::Interactive>(*run->session, 1.0);
+  // As in the window: a click or key tap holds its button at least this long, so a press that
+  // starts and ends within one display frame still reaches the firmware and its 70 ms filter.
+  run->live->set_min_hold(pelkin::sim::kTapHold);
   return run.release();
 }
 
@@ -238,7 +244,11 @@ const char* pk_web_state(Run* run) {
   std::string note;
   if (run->live) {
     pace = run->live->pacer().describe();
+    // The desktop's message line: what the last command did, and what the switch filter did
+    // with the latest press.
     note = run->live->note();
+    const std::string filter = run->live->filter_message();
+    if (!filter.empty()) note += (note.empty() ? "" : "  ") + filter;
   }
   std::string buttons;
   for (int i = 0; i < kButtonCount; ++i) {

@@ -346,6 +346,15 @@ const cases = {
       const up = await page.eval('pelkin.state().buttons[3]');
       if (up) fail('the play button is still held after the mouse let go');
     };
+    // A click that starts and ends at once still holds the button for the minimum hold, so the
+    // firmware sees the press; the message line says what its filter did with it.
+    await page.mouse('mouseMoved', box.x, box.y);
+    await page.mouse('mousePressed', box.x, box.y);
+    await page.mouse('mouseReleased', box.x, box.y);
+    if (!(await page.eval('pelkin.state().buttons[3]'))) fail('a quick click did not hold the play button');
+    await waitVirtual(page, 300);
+    const said = await page.eval("document.getElementById('message').textContent");
+    if (!said.includes('play armed: this press only arms its 70 ms filter')) fail('after a first quick click the message line says: ' + said);
     const taps = await tapUntil(page, tap, true, 'mouse on the play button');
     await expectPlayback(page, `mouse on the play button (${taps} taps)`);
     // The window front end's key for play, held like the mouse: it stops the playback again.
@@ -360,7 +369,7 @@ const cases = {
       if (await page.eval('pelkin.state().buttons[3]')) fail('the play button is still held after the p key came up');
     };
     const keyTaps = await tapUntil(page, keyTap, false, 'the p key');
-    console.log(`the p key stopped it (${keyTaps} taps): ` + (await page.eval('pelkin.state().status')));
+    console.log(`a quick click: ${said}; the p key stopped it (${keyTaps} taps): ` + (await page.eval('pelkin.state().status')));
   },
 
   async script(page, base) {
