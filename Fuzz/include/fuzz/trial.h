@@ -1,0 +1,72 @@
+// One timeline run on both engines side by side (the session layer's differential run), with
+// the properties checked as it goes; the shrinking of a failing timeline; and the scenario file
+// that shows the failure.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fuzz/timeline.h"
+#include "session/player.h"
+#include "vb/time.h"
+
+namespace pelkin::fuzz {
+
+// The two firmware images: the one built for the PC (native runner) and the chip image.
+struct Images {
+  std::filesystem::path native;
+  std::filesystem::path chip;
+};
+
+struct Outcome {
+  enum class Kind : uint8_t {
+    Pass,
+    Disagreement,  // the engines parted
+    Property,      // a property failed on one engine or both
+  };
+  Kind kind = Kind::Pass;
+  vb::Ticks time = 0;  // when it was seen
+  std::string what;    // for a person
+  bool failed() const { return kind != Kind::Pass; }
+};
+
+// Runs `t` on both engines, as `pelkin-sim --engine both` runs its script. Every millisecond
+// the player record of each engine and its frames are checked (check_player_record,
+// FrameSpacing); at the end neither engine may have stopped (a fault, a fault handler, the
+// error handler). A property that fails is reported before a parting of the engines.
+// Throws std::runtime_error when an image cannot be loaded.
+Outcome run_trial(const Timeline& t, const Images& images);
+
+// Shrinks a failing timeline with RapidCheck's shrink tree: takes the first smaller timeline
+// that fails the same way (a disagreement stays a disagreement), and again from there, until
+// none does or `max_runs` runs were spent. Returns the smallest and its outcome.
+struct Shrunk {
+  Timeline timeline;
+  Outcome outcome;
+  unsigned runs = 0;  // trial runs spent
+};
+Shrunk shrink(const rc::Shrinkable<Timeline>& failing, const Outcome& outcome,
+              const Images& images, unsigned max_runs);
+
+// Each engine's state at the end of `t`, run alone: for the expectations of a scenario.
+struct EndState {
+  std::optional<session::PlayerView> player;
+  uint64_t frames = 0;
+};
+struct EndStates {
+  EndState native;
+  EndState emu;
+};
+EndStates end_states(const Timeline& t, const Images& images);
+
+// The scenario file of a failing timeline: a header saying what failed and how to run it
+// again, the timeline's script, and `expect` lines at its end that hold the chip image's end
+// state where the native runner's differs from it (or else the chip image's frames and player,
+// for the record), so the file also fails on the engine that strays. `native_image` is named
+// in the command when it is not the default.
+std::string scenario_text(const Timeline& t, const Outcome& outcome, const EndStates& ends,
+                          const std::string& file_name, const std::string& native_image_option);
+
+}  // namespace pelkin::fuzz
