@@ -9,9 +9,6 @@ namespace {
 
 namespace gen = rc::gen;
 
-const std::vector<vb::Button> kButtons = {vb::Button::Theme, vb::Button::Loop,    vb::Button::Backward,
-                                   vb::Button::Play,  vb::Button::Forward, vb::Button::Speed};
-
 // How long a press lasts: mostly around the 70 ms filter (released 60 to 200 ms after it began,
 // or at 100 + k ms), now and then shorter than the filter, or long enough to wind over many
 // frames.
@@ -42,7 +39,7 @@ Timeline draw(const GenOptions& o) {
   // 100 + k ms, each long enough to reach the filter's second read.
   if (*gen::arbitrary<bool>()) {
     const uint32_t at = 100 + *gen::inRange<uint32_t>(0, 40);
-    for (vb::Button b : kButtons) {
+    for (vb::Button b : vb::kAllButtons) {
       t.steps.push_back({at, Step::Kind::Tap, b, *gen::inRange<uint32_t>(75, 201)});
     }
     now = at + 250;
@@ -55,7 +52,7 @@ Timeline draw(const GenOptions& o) {
                                                 {3, Step::Kind::Hold},
                                                 {1, Step::Kind::Press},
                                                 {1, Step::Kind::Release}});
-    s.button = *gen::elementOf(kButtons);
+    s.button = *gen::elementOf(vb::kAllButtons);
     if (s.kind == Step::Kind::Tap || s.kind == Step::Kind::Hold) s.hold_ms = *hold_gen();
     t.steps.push_back(s);
     now += *gap_gen();

@@ -4,10 +4,10 @@
 # Today the engines still part near the switch filter's edges, so a disagreement (exit status 4)
 # is accepted; once they share one clock model, tighten this to exit status 0 only.
 set -euo pipefail
-fuzz=$1 sim=$2 out=$3
+fuzz=$1 sim=$2 out=$3 count=${4:-20}
 rm -rf "$out"
 status=0
-"$fuzz" --seed 1 --count 20 --jobs 2 --shrink-runs 60 --out "$out" || status=$?
+"$fuzz" --seed 1 --count "$count" --jobs 2 --shrink-runs 60 --out "$out" || status=$?
 case $status in
   0) exit 0 ;;
   4) ;;

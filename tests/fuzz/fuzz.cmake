@@ -20,7 +20,7 @@ list(TRANSFORM _pelkin_fw_common REPLACE "^pelkin_menu$" pelkin_menu_filter60)
 set(_pelkin_fw_stub ${PROJECT_BINARY_DIR}/Core/pelkin_fw_image.cpp)
 pelkin_host_image(pelkin_fw_filter60 pelkin_vistrel)
 
-pelkin_add_test(fuzz_test
+pelkin_add_test(fuzz_test SUITES COST 40
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/checks_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
@@ -39,7 +39,9 @@ add_dependencies(fuzz_test pelkin-fuzz pelkin-sim pelkin_fw pelkin_fw_filter60)
 # reports a disagreement, leaves a scenario that pelkin-sim reads. It does not yet ask the engines
 # to agree (they still part near the filter's edges): tighten it to "must agree", exit status 0,
 # once they share one clock model.
+# Under the sanitizers, where both engines run many times slower, 6 timelines rather than 20.
 add_test(NAME fuzz_campaign_smoke
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/campaign_smoke.sh $<TARGET_FILE:pelkin-fuzz>
-          $<TARGET_FILE:pelkin-sim> ${CMAKE_CURRENT_BINARY_DIR}/fuzz_smoke)
-set_tests_properties(fuzz_campaign_smoke PROPERTIES TIMEOUT 600 COST 10)
+          $<TARGET_FILE:pelkin-sim> ${CMAKE_CURRENT_BINARY_DIR}/fuzz_smoke
+          $<IF:$<BOOL:${PELKIN_SANITIZE}>,6,20>)
+set_tests_properties(fuzz_campaign_smoke PROPERTIES TIMEOUT 600 COST 40)
