@@ -66,15 +66,16 @@ CampaignResult run_campaign(const CampaignOptions& o, Progress* progress) {
                                                    ? "disagreement-"
                                                    : "property-") +
                                    std::to_string(index) + ".txt";
-          const std::string text = scenario_text(small.timeline, small.outcome,
-                                                 end_states(small.timeline, o.images), name,
-                                                 o.native_image_option);
+          const Revealed shown = reveal(small.timeline, small.outcome, o.images);
+          const std::string text = scenario_text(shown.timeline, small.outcome, shown.ends,
+                                                 shown.probe, name, o.native_image_option);
           const std::filesystem::path path = o.out / name;
           std::ofstream file(path, std::ios::binary);
           file << text;
           file.close();
           if (!file) throw std::runtime_error("cannot write '" + path.string() + "'");
-          failure = Failure{index, small.outcome, path, count_lines(to_script(small.timeline))};
+          // The timeline's lines, without its `end`.
+          failure = Failure{index, small.outcome, path, count_lines(to_script(small.timeline)) - 1};
         }
         std::lock_guard lock(mutex);
         ++result.timelines;

@@ -1,5 +1,6 @@
 #include "fuzz/trial.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -134,8 +135,35 @@ EndStates end_states(const Timeline& t, const Images& images) {
   return ends;
 }
 
+bool ends_differ(const EndStates& ends) {
+  return ends.native.player != ends.emu.player || ends.native.frames != ends.emu.frames;
+}
+
+Revealed reveal(const Timeline& t, const Outcome& outcome, const Images& images) {
+  Revealed r{t, end_states(t, images), false};
+  if (ends_differ(r.ends)) return r;
+  // Long enough after the last line for a filter's second read, and held past it. The button
+  // the difference names first ("switch verdict play lost ..."), then the others.
+  const uint32_t at = std::max(t.end_ms, last_event_ms(t) + 1) + 100;
+  std::vector<vb::Button> order;
+  for (vb::Button b : vb::kAllButtons) {
+    const std::string name = " " + std::string(session::button_name(b)) + " ";
+    if (outcome.what.find(name) != std::string::npos) order.insert(order.begin(), b);
+    else order.push_back(b);
+  }
+  for (vb::Button b : order) {
+    Timeline probe = t;
+    probe.steps.push_back({at, Step::Kind::Tap, b, 150});
+    probe.end_ms = at + 350;
+    EndStates ends = end_states(probe, images);
+    if (ends_differ(ends)) return {std::move(probe), std::move(ends), true};
+  }
+  return r;
+}
+
 std::string scenario_text(const Timeline& t, const Outcome& outcome, const EndStates& ends,
-                          const std::string& file_name, const std::string& native_image_option) {
+                          bool probe, const std::string& file_name,
+                          const std::string& native_image_option) {
   std::vector<ExtraLine> expect;
   const uint32_t at = t.end_ms;
   const EndState& chip = ends.emu;
@@ -153,9 +181,10 @@ std::string scenario_text(const Timeline& t, const Outcome& outcome, const EndSt
     const double cp = static_cast<double>(c.position);
     const double np = static_cast<double>(n.position);
     if (std::fabs(cp - np) >= 2e-6) {
+      // Within the track, as the expectation's parser demands.
       const double half = std::fabs(cp - np) / 2;
-      add("player position >= " + format("%.6f", cp - half));
-      add("player position <= " + format("%.6f", cp + half));
+      add("player position >= " + format("%.6f", std::max(0.0, cp - half)));
+      add("player position <= " + format("%.6f", std::min(1.0, cp + half)));
     }
   }
   if (chip.frames != pc.frames) add("frames == " + std::to_string(chip.frames));
@@ -179,6 +208,10 @@ std::string scenario_text(const Timeline& t, const Outcome& outcome, const EndSt
   head += " --script " + file_name + (board.empty() ? "" : " " + board) + "\n";
   head += "# and on each engine alone with --engine native or --engine emu. The expectations\n";
   head += "# hold the chip image's state at the end.\n";
+  if (probe) {
+    head += "# The last tap only shows the difference: a button armed on one engine and not on\n";
+    head += "# the other gives its edge on one only.\n";
+  }
   head += "# board options: " + board + "\n";
   return head + to_script(longer, expect);
 }

@@ -100,6 +100,11 @@ TEST(FuzzProgram, FindsAndShrinksAPlantedDifference) {
     EXPECT_EQ(sim_both.exit_code, 4) << name << ":\n" << text << sim_both.out << sim_both.err;
     const auto sim_emu = run_program(PELKIN_SIM_EXE, emu, out);
     EXPECT_EQ(sim_emu.exit_code, 0) << name << ":\n" << text << sim_emu.out << sim_emu.err;
+    // On the firmware with the planted filter, they fail.
+    std::vector<std::string> native = {"--ui", "headless", "--engine", "native", "--firmware",
+                                       PELKIN_FW_FILTER60, "--script", name};
+    const auto sim_native = run_program(PELKIN_SIM_EXE, native, out);
+    EXPECT_EQ(sim_native.exit_code, 3) << name << ":\n" << text << sim_native.out << sim_native.err;
   }
   // The same campaign in one job finds the same, file for file.
   const fs::path alone = fresh_dir("planted_one_job");

@@ -35,7 +35,7 @@ struct Failure {
   uint64_t index = 0;  // which timeline of the campaign
   Outcome outcome;     // of the shrunk timeline
   std::filesystem::path scenario;
-  size_t timeline_lines = 0;  // the shrunk timeline's script lines, `end` included
+  size_t timeline_lines = 0;  // the shrunk timeline's script lines, without `end`
 };
 
 struct CampaignResult {

@@ -61,12 +61,30 @@ struct EndStates {
 };
 EndStates end_states(const Timeline& t, const Images& images);
 
+// Whether the two engines end in different states (player record or frames received).
+bool ends_differ(const EndStates& ends);
+
+// A timeline whose engines part but end alike (a press lost as a bounce on one engine only, a
+// frame's time) hides the difference from the expectations. This tries one more tap after the
+// timeline's end, of each button in turn: where a button is armed on one engine and not on the
+// other, that tap gives its edge on one only, and the end states differ. The button that the
+// outcome names is tried first. Returns the timeline
+// with the first such tap and its end states, or the timeline as it was (`probe` false).
+struct Revealed {
+  Timeline timeline;
+  EndStates ends;
+  bool probe = false;  // the last step is the added tap
+};
+Revealed reveal(const Timeline& t, const Outcome& outcome, const Images& images);
+
 // The scenario file of a failing timeline: a header saying what failed and how to run it
 // again, the timeline's script, and `expect` lines at its end that hold the chip image's end
 // state where the native runner's differs from it (or else the chip image's frames and player,
 // for the record), so the file also fails on the engine that strays. `native_image` is named
 // in the command when it is not the default.
+// `probe`: the timeline's last step is the tap reveal() added, which the header says.
 std::string scenario_text(const Timeline& t, const Outcome& outcome, const EndStates& ends,
-                          const std::string& file_name, const std::string& native_image_option);
+                          bool probe, const std::string& file_name,
+                          const std::string& native_image_option);
 
 }  // namespace pelkin::fuzz
