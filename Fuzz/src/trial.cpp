@@ -212,7 +212,7 @@ std::string scenario_text(const Timeline& t, const Outcome& outcome, const EndSt
     head += "# The last tap only shows the difference: a button armed on one engine and not on\n";
     head += "# the other gives its edge on one only.\n";
   }
-  head += "# board options: " + board + "\n";
+  head += "# board options:" + (board.empty() ? "" : " " + board) + "\n";
   return head + to_script(longer, expect);
 }
 
