@@ -7,7 +7,7 @@ set -euo pipefail
 fuzz=$1 sim=$2 out=$3 count=${4:-20}
 rm -rf "$out"
 status=0
-"$fuzz" --seed 1 --count "$count" --jobs 2 --shrink-runs 60 --out "$out" || status=$?
+"$fuzz" --seed 1 --count "$count" --jobs 2 --shrink-runs 30 --out "$out" || status=$?
 case $status in
   0) exit 0 ;;
   4) ;;
