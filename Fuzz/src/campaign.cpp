@@ -39,6 +39,9 @@ CampaignResult run_campaign(const CampaignOptions& o, Progress* progress) {
   const auto deadline = start + std::chrono::duration<double>(o.seconds);
   std::atomic<uint64_t> next{0};
   std::mutex mutex;
+  // RapidCheck keeps the context of a generation in globals, so one job draws at a time; the
+  // shrink tree the draw hands back is plain data, shrunk in each job on its own.
+  std::mutex drawing;
   CampaignResult result;
   std::exception_ptr error;
   std::atomic<bool> stop{false};
@@ -50,7 +53,10 @@ CampaignResult run_campaign(const CampaignOptions& o, Progress* progress) {
         if (!o.count && std::chrono::steady_clock::now() >= deadline) return;
         const uint64_t index = next++;
         if (o.count && index >= *o.count) return;
-        const rc::Shrinkable<Timeline> drawn = draw_timeline(o.seed, index, o.gen);
+        const rc::Shrinkable<Timeline> drawn = [&] {
+          std::lock_guard lock(drawing);
+          return draw_timeline(o.seed, index, o.gen);
+        }();
         const Outcome outcome = run_trial(drawn.value(), o.images);
         if (progress) {
           ++progress->timelines;
@@ -66,7 +72,10 @@ CampaignResult run_campaign(const CampaignOptions& o, Progress* progress) {
                                                    ? "disagreement-"
                                                    : "property-") +
                                    std::to_string(index) + ".txt";
-          const Revealed shown = reveal(small.timeline, small.outcome, o.images);
+          // A disagreement shown in the end states; a property failure by its own witness.
+          const Revealed shown = small.outcome.kind == Outcome::Kind::Disagreement
+                                     ? reveal(small.timeline, small.outcome, o.images)
+                                     : Revealed{small.timeline, end_states(small.timeline, o.images), false};
           const std::string text = scenario_text(shown.timeline, small.outcome, shown.ends,
                                                  shown.probe, name, o.native_image_option);
           const std::filesystem::path path = o.out / name;

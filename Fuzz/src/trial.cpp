@@ -29,22 +29,48 @@ std::unique_ptr<Session> open_session(const Timeline& t, const Images& images, b
   return std::make_unique<Session>(std::move(engine), std::move(so));
 }
 
+// An `expect` line that fails on a player record that is wrong, where the script language can
+// say what is wrong (not for stray flag bits or theme words).
+std::optional<std::string> record_witness(const std::optional<session::PlayerView>& p) {
+  if (!p) return std::nullopt;
+  if (!(p->position >= 0.0f)) return "expect player position >= 0";
+  if (!(p->position <= 1.0f)) return "expect player position <= 1";
+  if (!(p->speed >= 0.5f)) return "expect player speed >= 0.5";
+  if (!(p->speed <= 2.0f)) return "expect player speed <= 2";
+  const float nearest = std::round(p->speed * 2.0f) / 2.0f;
+  if (p->speed != nearest) {
+    char text[48];
+    std::snprintf(text, sizeof text, "expect player speed == %g", static_cast<double>(nearest));
+    return text;
+  }
+  return std::nullopt;
+}
+
 // The properties of one side, sampled as the run goes.
 class SideChecks {
  public:
   SideChecks(Session& s, const char* name) : session_(s), name_(name) {}
 
-  std::optional<std::string> sample() {
+  // What is wrong, with its witness line.
+  struct Wrong {
+    std::string what;
+    std::optional<std::string> witness;
+  };
+
+  std::optional<Wrong> sample() {
     const auto head = session_.engine().read_symbol(session::kPlayerSymbol, session::kPlayerHeadBytes);
     const auto theme = session_.engine().read_symbol(session::kThemeSymbol, session::kThemeBytes);
-    if (!head || !theme) return std::string(name_) + ": no player record to read";
+    if (!head || !theme) return Wrong{std::string(name_) + ": no player record to read", {}};
     // Set up once the speed has been anything but the 0 of the zero-filled record.
     set_up_ = set_up_ || (*head)[8] != 0 || (*head)[9] != 0 || (*head)[10] != 0 || (*head)[11] != 0;
     if (auto wrong = check_player_record(*head, *theme, set_up_)) {
-      return std::string(name_) + ": " + *wrong;
+      return Wrong{std::string(name_) + ": " + *wrong,
+                   record_witness(session::decode_player(*head, *theme))};
     }
-    if (auto wrong = frames_.observe(session_.frames_received(), session_.last_frame_time())) {
-      return std::string(name_) + ": " + *wrong;
+    const uint64_t frames = session_.frames_received();
+    if (auto wrong = frames_.observe(frames, session_.last_frame_time())) {
+      return Wrong{std::string(name_) + ": " + *wrong,
+                   "expect frames <= " + std::to_string(frames - 1)};
     }
     return std::nullopt;
   }
@@ -83,7 +109,7 @@ Outcome run_trial(const Timeline& t, const Images& images) {
     if (property) return;
     for (SideChecks* side : {&checks_native, &checks_emu}) {
       if (auto wrong = side->sample()) {
-        property = Outcome{Outcome::Kind::Property, native->now(), *wrong};
+        property = Outcome{Outcome::Kind::Property, native->now(), wrong->what, wrong->witness};
         return;
       }
     }
@@ -92,9 +118,9 @@ Outcome run_trial(const Timeline& t, const Images& images) {
   const auto difference = both.run();
   if (property) return *property;
   for (const SideChecks* side : {&checks_native, &checks_emu}) {
-    if (auto wrong = side->at_end()) return Outcome{Outcome::Kind::Property, native->now(), *wrong};
+    if (auto wrong = side->at_end()) return Outcome{Outcome::Kind::Property, native->now(), *wrong, {}};
   }
-  if (difference) return Outcome{Outcome::Kind::Disagreement, difference->time, difference->what};
+  if (difference) return Outcome{Outcome::Kind::Disagreement, difference->time, difference->what, {}};
   return Outcome{};
 }
 
@@ -195,6 +221,9 @@ std::string scenario_text(const Timeline& t, const Outcome& outcome, const EndSt
       add(std::string("player playing == ") + truth(chip.player->play));
       add("player speed == " + format("%g", static_cast<double>(chip.player->speed)));
     }
+  }
+  if (outcome.kind == Outcome::Kind::Property && outcome.witness) {
+    expect.push_back({static_cast<uint32_t>(outcome.time / vb::ms(1)), *outcome.witness});
   }
   Timeline longer = t;
   longer.end_ms = t.end_ms + 1;  // the expectations at the end time, then the end

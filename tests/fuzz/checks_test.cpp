@@ -7,6 +7,7 @@
 
 #include "fuzz/checks.h"
 #include "fuzz/timeline.h"
+#include "fuzz/trial.h"
 #include "session/player.h"
 #include "session/script.h"
 
@@ -109,6 +110,44 @@ TEST(FuzzTimelines, ScriptsParseAndShrinkToScripts) {
       EXPECT_LE(next->value().steps.size(), t.steps.size());
     }
   }
+}
+
+// A scenario file is a script the simulator reads: its header is comments, its timeline's lines
+// are in time order with the expectations among them, a property failure's witness at the time
+// it failed, and the end after them all.
+TEST(FuzzTimelines, ScenarioFiles) {
+  Timeline t;
+  t.steps = {{100, Step::Kind::Hold, vb::Button::Forward, 300}, {150, Step::Kind::Tap, vb::Button::Play, 80}};
+  t.end_ms = 600;
+  t.faults.bounce_ms = 3;
+  t.faults.seed = 9;
+  session::PlayerView chip;
+  chip.speed = 1.0f;
+  chip.position = 0.25f;
+  session::PlayerView pc = chip;
+  pc.position = 0.5f;
+  const EndStates ends{{pc, 10}, {chip, 11}};
+  const Outcome property{Outcome::Kind::Property, vb::ms(420), "native: player position 1.5 outside [0, 1]",
+                         "expect player position <= 1"};
+  const std::string text = scenario_text(t, property, ends, false, "property-3.txt", "");
+  const session::Script s = session::parse_script(text, "property-3.txt");
+  std::vector<std::string> expectations;
+  for (const session::ScriptAction& a : s.actions) {
+    if (a.kind == session::ScriptAction::Kind::Expect) {
+      expectations.push_back(a.text);
+    }
+  }
+  const std::vector<std::string> expected = {
+      "420 expect player position <= 1",
+      "600 expect player position >= 0.125000",
+      "600 expect player position <= 0.375000",
+      "600 expect frames == 11",
+  };
+  EXPECT_EQ(expectations, expected) << text;
+  EXPECT_EQ(s.end_ms, 601u);
+  EXPECT_NE(text.find("# board options: --bounce 3 --seed 9\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("pelkin-sim --engine both --script property-3.txt --bounce 3 --seed 9"),
+            std::string::npos) << text;
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ struct Progress {
 
 // The seed of timeline `index` of a campaign.
 uint64_t timeline_seed(uint64_t campaign_seed, uint64_t index);
-// Timeline `index` of a campaign, with its shrink tree.
+// Timeline `index` of a campaign, with its shrink tree. Not to be called from two threads at
+// once: RapidCheck keeps the context of a generation in globals.
 rc::Shrinkable<Timeline> draw_timeline(uint64_t campaign_seed, uint64_t index, const GenOptions& o);
 
 // Runs the campaign. Scenario files are named `disagreement-<index>.txt` and

@@ -29,6 +29,9 @@ struct Outcome {
   Kind kind = Kind::Pass;
   vb::Ticks time = 0;  // when it was seen
   std::string what;    // for a person
+  // Property: an `expect` line ("expect player position <= 1") that fails at `time` on the
+  // engine where the property failed, when the script language can say it.
+  std::optional<std::string> witness;
   bool failed() const { return kind != Kind::Pass; }
 };
 
@@ -82,7 +85,8 @@ Revealed reveal(const Timeline& t, const Outcome& outcome, const Images& images)
 // state where the native runner's differs from it (or else the chip image's frames and player,
 // for the record), so the file also fails on the engine that strays. `native_image` is named
 // in the command when it is not the default.
-// `probe`: the timeline's last step is the tap reveal() added, which the header says.
+// `probe`: the timeline's last step is the tap reveal() added, which the header says. A property
+// failure's witness goes in at the time it failed.
 std::string scenario_text(const Timeline& t, const Outcome& outcome, const EndStates& ends,
                           bool probe, const std::string& file_name,
                           const std::string& native_image_option);
