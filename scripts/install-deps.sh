@@ -12,6 +12,7 @@ packages=(
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc
   libgtest-dev libgmock-dev libbenchmark-dev
   libunicorn-dev libelf-dev
+  librapidcheck-dev
   libsdl2-dev libcli11-dev libfmt-dev libpng-dev libgif-dev libstb-dev libxml2-dev
   sigrok-cli gdb-multiarch
   clang libfuzzer-14-dev

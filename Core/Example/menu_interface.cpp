@@ -26,7 +26,12 @@ float sim_music_step = 0.0f;
 
 namespace {
 
-constexpr uint32_t kFilterDelayMs = 70;
+// The switches' filter time. A build may name another (the fuzzer's tests hold such a firmware
+// against the chip image to see the difference found); the firmware as shipped filters 70 ms.
+#ifndef PELKIN_FILTER_DELAY_MS
+#define PELKIN_FILTER_DELAY_MS 70
+#endif
+constexpr uint32_t kFilterDelayMs = PELKIN_FILTER_DELAY_MS;
 // The position moves on only when strictly more than this many ticks have passed.
 constexpr uint32_t kStepPeriodMs = 10;
 

@@ -76,6 +76,7 @@ std::optional<Difference> DifferentialRun::run() {
     native_.session->advance_to(t);
     emu_.session->advance_to(t);
     if (auto d = compare_streams()) return d;
+    if (options_.after_step) options_.after_step();
     if (native_.session->finished() || emu_.session->finished()) break;
   }
   figures_.end = t;

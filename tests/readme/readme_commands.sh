@@ -42,6 +42,8 @@ skip=(
   'openocd -f interface/stlink.cfg -f target/stm32f1x.cfg -c "program build/chip/Core/pelkin.elf verify reset exit"'  # needs a probe
   'st-flash --reset write build/chip/Core/pelkin.bin 0x08000000'        # needs a probe
   'build/host/Sim/pelkin-sim --engine emu --gdb 3333'                   # waits for gdb
+  'build/host/Fuzz/pelkin-fuzz --seed 1 --count 300 --out fuzz-out'      # minutes; tests/fuzz runs a short campaign
+  'cd fuzz-out && ../build/host/Sim/pelkin-sim --engine both --script disagreement-142.txt'  # needs that campaign's file
 )
 
 # The commands of the README's sh blocks, one a line: continuation lines joined, comments (whole

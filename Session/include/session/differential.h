@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ struct DifferentialOptions {
   vb::Ticks time_bound = 0;
   // How often the two are brought level and compared.
   vb::Ticks step = vb::ms(1);
+  // Called after every step whose comparison found nothing, with both sessions level, so a
+  // caller can look at the two runs as they go (the fuzzer checks the player record there).
+  std::function<void()> after_step;
 };
 
 // Where the two runs part.

@@ -1,0 +1,47 @@
+# pelkin-fuzz: its checks on fixtures, and the program against a planted difference.
+
+# The firmware for the PC with its switches filtering 60 ms instead of 70: a difference planted
+# for the fuzzer to find against the chip image. Built like pelkin_fw_oled_init
+# (Core/host_images.cmake): the player model's module again with the definition, in place of the
+# shipped one.
+get_target_property(_menu_dir pelkin_menu SOURCE_DIR)
+get_target_property(_menu_sources pelkin_menu SOURCES)
+list(TRANSFORM _menu_sources PREPEND ${_menu_dir}/)
+get_target_property(_menu_links pelkin_menu LINK_LIBRARIES)
+add_library(pelkin_menu_filter60 STATIC ${_menu_sources})
+target_include_directories(pelkin_menu_filter60 PUBLIC
+  $<TARGET_PROPERTY:pelkin_menu,INCLUDE_DIRECTORIES>)
+target_link_libraries(pelkin_menu_filter60 PUBLIC ${_menu_links})
+target_compile_definitions(pelkin_menu_filter60 PRIVATE PELKIN_FILTER_DELAY_MS=60)
+pelkin_firmware_flags(pelkin_menu_filter60)
+get_property(_pelkin_fw_common GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES)
+list(TRANSFORM _pelkin_fw_common REPLACE "^pelkin_menu$" pelkin_menu_filter60)
+# The image function takes its module list and its empty source from the caller, as Core does.
+set(_pelkin_fw_stub ${PROJECT_BINARY_DIR}/Core/pelkin_fw_image.cpp)
+pelkin_host_image(pelkin_fw_filter60 pelkin_vistrel)
+
+pelkin_add_test(fuzz_test SUITES COST 40
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/checks_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../sim/run_program.cpp
+  LIBS pelkin_fuzz)
+target_include_directories(fuzz_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../sim)
+target_compile_definitions(fuzz_test PRIVATE
+  PELKIN_FUZZ_EXE="$<TARGET_FILE:pelkin-fuzz>"
+  PELKIN_SIM_EXE="$<TARGET_FILE:pelkin-sim>"
+  PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>"
+  PELKIN_FW_FILTER60="$<TARGET_FILE:pelkin_fw_filter60>"
+  PELKIN_CHIP_IMAGE="${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf")
+add_dependencies(fuzz_test pelkin-fuzz pelkin-sim pelkin_fw pelkin_fw_filter60)
+
+# A short campaign with a fixed seed on the images as built: that the fuzzer runs and, when it
+# reports a disagreement, leaves a scenario that pelkin-sim reads. It does not yet ask the engines
+# to agree (they still part near the filter's edges): tighten it to "must agree", exit status 0,
+# once they share one clock model.
+# Under the sanitizers, where both engines run many times slower, 6 timelines rather than 20.
+add_test(NAME fuzz_campaign_smoke
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/campaign_smoke.sh $<TARGET_FILE:pelkin-fuzz>
+          $<TARGET_FILE:pelkin-sim> ${CMAKE_CURRENT_BINARY_DIR}/fuzz_smoke
+          $<IF:$<BOOL:${PELKIN_SANITIZE}>,6,20>)
+set_tests_properties(fuzz_campaign_smoke PROPERTIES TIMEOUT 600 COST 40)
