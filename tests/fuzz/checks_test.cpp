@@ -134,7 +134,7 @@ TEST(FuzzTimelines, ScenarioFiles) {
   std::vector<std::string> expectations;
   for (const session::ScriptAction& a : s.actions) {
     if (a.kind == session::ScriptAction::Kind::Expect) {
-      expectations.push_back(a.text);
+      expectations.push_back(s.check(a).text);
     }
   }
   const std::vector<std::string> expected = {
