@@ -16,6 +16,12 @@ std::string at_time(vb::Ticks t) {
   return text;
 }
 
+// How far apart two times are, where the microseconds printed would not show it.
+std::string gap_note(vb::Ticks a, vb::Ticks b) {
+  if (a == b || at_time(a) != at_time(b)) return {};
+  return " (" + std::to_string(vb::to_ns(a > b ? a - b : b - a)) + " ns apart)";
+}
+
 std::string describe_bus(const vb::BusEvent& e) {
   char text[64];
   std::snprintf(text, sizeof text, "%s 0x%02x %s at %s", vb::to_string(e.kind), e.value,
@@ -100,7 +106,8 @@ std::optional<Difference> DifferentialRun::compare_streams() {
     const vb::Ticks skew = apart(a.time, b.time);
     if (skew > options_.time_bound) {
       return Difference{now, "frame " + std::to_string(a.index + 1) + " at " + at_time(a.time) +
-                                 " on native and " + at_time(b.time) + " on the emulator"};
+                                 " on native and " + at_time(b.time) + " on the emulator" +
+                                 gap_note(a.time, b.time)};
     }
     figures_.largest_skew = std::max(figures_.largest_skew, skew);
     ++figures_.frames;
@@ -113,7 +120,8 @@ std::optional<Difference> DifferentialRun::compare_streams() {
     const vb::Ticks skew = apart(a.begin, b.begin);
     if (a.kind != b.kind || a.value != b.value || a.ack != b.ack || skew > options_.time_bound) {
       return Difference{now, "bus event " + std::to_string(figures_.bus_events + 1) +
-                                 ": native " + describe_bus(a) + ", emulator " + describe_bus(b)};
+                                 ": native " + describe_bus(a) + ", emulator " + describe_bus(b) +
+                                 gap_note(a.begin, b.begin)};
     }
     figures_.largest_skew = std::max(figures_.largest_skew, skew);
     ++figures_.bus_events;

@@ -35,13 +35,11 @@ target_compile_definitions(fuzz_test PRIVATE
   PELKIN_CHIP_IMAGE="${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf")
 add_dependencies(fuzz_test pelkin-fuzz pelkin-sim pelkin_fw pelkin_fw_filter60)
 
-# A short campaign with a fixed seed on the images as built: that the fuzzer runs and, when it
-# reports a disagreement, leaves a scenario that pelkin-sim reads. It does not yet ask the engines
-# to agree (they still part near the filter's edges): tighten it to "must agree", exit status 0,
-# once they share one clock model.
-# Under the sanitizers, where both engines run many times slower, 6 timelines rather than 20.
-add_test(NAME fuzz_campaign_smoke
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/campaign_smoke.sh $<TARGET_FILE:pelkin-fuzz>
-          $<TARGET_FILE:pelkin-sim> ${CMAKE_CURRENT_BINARY_DIR}/fuzz_smoke
-          $<IF:$<BOOL:${PELKIN_SANITIZE}>,6,20>)
-set_tests_properties(fuzz_campaign_smoke PROPERTIES TIMEOUT 600 COST 40)
+# A fixed-seed campaign on the images as built: the engines agree on every timeline and every
+# property holds. Under the sanitizers, where both engines run many times slower, 6 timelines
+# rather than 200.
+add_test(NAME fuzz_campaign
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/campaign.sh $<TARGET_FILE:pelkin-fuzz>
+          ${CMAKE_CURRENT_BINARY_DIR}/fuzz_campaign
+          $<IF:$<BOOL:${PELKIN_SANITIZE}>,6,200>)
+set_tests_properties(fuzz_campaign PROPERTIES TIMEOUT 900 COST 60)
