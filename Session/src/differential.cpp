@@ -42,7 +42,7 @@ const char* kind_name(SwitchEventKind k) {
   switch (k) {
     case SwitchEventKind::Armed: return "armed";
     case SwitchEventKind::Filtered: return "filtered";
-    case SwitchEventKind::Bounced: return "lost as a bounce";
+    case SwitchEventKind::Bounced: return "bounced";
   }
   return "?";
 }

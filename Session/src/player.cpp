@@ -114,8 +114,10 @@ std::string describe(const SwitchEvent& e, const SwitchViews& switches) {
                     filter);
       break;
     case SwitchEventKind::Bounced:
+      // The press itself may well have counted (its edge given on an earlier pass); what the
+      // bounce costs is the stamp, so it is the next press that only arms.
       std::snprintf(buf, sizeof buf,
-                    "%s press lost as a bounce: released between the two reads", name);
+                    "%s released between the two reads: the next press only arms", name);
       break;
   }
   return buf;

@@ -181,7 +181,7 @@ std::string Session::switch_report() const {
   for (const SwitchEvent& e : switch_watch_.events()) ++counts[static_cast<int>(e.kind)];
   std::string out = "presses: " + std::to_string(counts[0]) + " armed a filter, " +
                     std::to_string(counts[1]) + " filtered, " + std::to_string(counts[2]) +
-                    " lost as bounces\n";
+                    " bounced (released between the two reads: the next press only arms)\n";
   for (const SwitchEvent& e : switch_watch_.events()) {
     if (e.kind != SwitchEventKind::Bounced) continue;
     out += "  " + describe(e, switch_watch_.switches()) + " (seen by tick " + std::to_string(e.tick) +
@@ -370,7 +370,7 @@ std::string Session::status_line() const {
     lost += (lost.empty() ? "" : ", ") + std::string(button_name(static_cast<Button>(i)));
     if (n > 1) lost += " x" + std::to_string(n);
   }
-  if (!lost.empty()) line += "  lost as bounces: " + lost;
+  if (!lost.empty()) line += "  bounced: " + lost;
   const std::string note = engine_->state_note();
   if (!note.empty()) line += "  " + note;
   if (engine_->halt() == Engine::Halt::ErrorHandler && !firmware_failed()) {

@@ -125,7 +125,7 @@ TEST(BeforeStartUp, NeitherEngineReadsThePlayerUntilTheFirmwareSetsItUp) {
     ASSERT_TRUE(s.engine().player());
     EXPECT_EQ(s.status_line().rfind("t 0.300 s  frames 5  position   0.0%  speed x1.0  stopped", 0), 0u)
         << s.status_line();
-    EXPECT_EQ(s.switch_report().rfind("presses: 0 armed a filter, 0 filtered, 0 lost", 0), 0u) << s.switch_report();
+    EXPECT_EQ(s.switch_report().rfind("presses: 0 armed a filter, 0 filtered, 0 bounced", 0), 0u) << s.switch_report();
   }
 }
 

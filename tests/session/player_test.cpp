@@ -133,7 +133,7 @@ TEST(SwitchWatch, ArmedFilteredAndLostPresses) {
   EXPECT_EQ(describe({Button::Play, SwitchEventKind::Filtered, 0}, sw),
             "play press filtered: it came within 70 ms of the last");
   EXPECT_EQ(describe({Button::Play, SwitchEventKind::Bounced, 0}, sw),
-            "play press lost as a bounce: released between the two reads");
+            "play released between the two reads: the next press only arms");
 }
 
 }  // namespace

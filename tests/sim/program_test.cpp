@@ -349,11 +349,9 @@ TEST(SimProgram, VersionNoDisplayAndTheDefaultFrontEnd) {
             "input is not a terminal\n");
 }
 
-// A release between the two reads of a switch loses the press: with contact bounce, both
-// engines say so in the status line and in the report, whose count matches the status. The
-// seed is one whose bounce pattern meets a read in both engines (the engines' loop passes take
-// different times, so a pattern that loses a press in one need not in the other).
-TEST(SimProgram, PressesLostAsBouncesAreReportedByBothEngines) {
+// A release between the two reads of a switch clears its stamp: with contact bounce, both
+// engines say so in the status line and in the report, whose count matches the status.
+TEST(SimProgram, BouncesAreReportedByBothEngines) {
   const fs::path dir = fresh_dir("bounces");
   write_file(dir / "taps.txt",
              "100 tap theme 100\n100 tap loop 100\n100 tap backward 100\n"
@@ -366,19 +364,19 @@ TEST(SimProgram, PressesLostAsBouncesAreReportedByBothEngines) {
     ASSERT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(without_sanitizer_notes(r.err), "")
         << "no progress line where standard error is not a terminal";
-    const size_t status = r.out.find("lost as bounces: ");
+    const size_t status = r.out.find("bounced: ");
     ASSERT_NE(status, std::string::npos) << r.out;
     const auto m = pelkin::test::search(
-        r.out, R"(presses: (\d+) armed a filter, (\d+) filtered, (\d+) lost as bounces)");
+        r.out, R"(presses: (\d+) armed a filter, (\d+) filtered, (\d+) bounced)");
     ASSERT_TRUE(m) << r.out;
     EXPECT_GE(std::stoi((*m)[1]), 6) << "every first press arms";
-    const int lost = std::stoi((*m)[3]);
-    EXPECT_GE(lost, 1);
+    const int bounced = std::stoi((*m)[3]);
+    EXPECT_GE(bounced, 1);
     size_t lines = 0;
-    for (size_t at = 0; (at = r.out.find("press lost as a bounce: released between the two reads", at)) != std::string::npos; ++at) {
+    for (size_t at = 0; (at = r.out.find(" released between the two reads: the next press only arms", at)) != std::string::npos; ++at) {
       ++lines;
     }
-    EXPECT_EQ(lines, static_cast<size_t>(lost)) << r.out;
+    EXPECT_EQ(lines, static_cast<size_t>(bounced)) << r.out;
   }
 }
 

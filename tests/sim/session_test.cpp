@@ -150,11 +150,11 @@ TEST(SimSession, MinimumHoldKeepsAQuickKeyTapDown) {
 TEST(SimWindowLayout, EveryMessageHasRoomAtTheDefaultSize) {
   const std::string status =
       "t 9999.999 s  frames 999999  position 100.0%  speed x2.0  playing  loop  white  "
-      "lost as bounces: play x12, forward x3  halted (in an exception handler)  "
+      "bounced: play x12, forward x3  halted (in an exception handler)  "
       "pace x0.015625 paused";
   const std::vector<std::string> messages = {
       "saved pelkin-9999.999s.png",
-      "backward press lost as a bounce: released between the two reads"};
+      "backward released between the two reads: the next press only arms"};
   struct Size {
     int w, h;
   };
@@ -174,7 +174,7 @@ TEST(SimWindowLayout, EveryMessageHasRoomAtTheDefaultSize) {
     // Nothing is lost on the way: every field is on some line.
     std::string joined;
     for (const std::string& line : status_lines) joined += line + "  ";
-    for (const char* field : {"t 9999.999 s", "lost as bounces: play x12, forward x3",
+    for (const char* field : {"t 9999.999 s", "bounced: play x12, forward x3",
                               "halted (in an exception handler)", "pace x0.015625 paused"}) {
       EXPECT_NE(joined.find(field), std::string::npos) << field;
     }

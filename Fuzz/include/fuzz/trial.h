@@ -67,7 +67,7 @@ EndStates end_states(const Timeline& t, const Images& images);
 // Whether the two engines end in different states (player record or frames received).
 bool ends_differ(const EndStates& ends);
 
-// A timeline whose engines part but end alike (a press lost as a bounce on one engine only, a
+// A timeline whose engines part but end alike (a bounce on one engine only, a
 // frame's time) hides the difference from the expectations. This tries one more tap after the
 // timeline's end, of each button in turn: where a button is armed on one engine and not on the
 // other, that tap gives its edge on one only, and the end states differ. The button that the

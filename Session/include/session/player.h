@@ -114,8 +114,8 @@ struct SwitchEvent {
 };
 
 // "play armed: this press only arms its 70 ms filter", "play press filtered: 30 ms after the
-// last, within the 70 ms filter", "play press lost: released between the two reads of the
-// filter; the next press only arms".
+// last, within the 70 ms filter", "play released between the two reads: the next press only
+// arms".
 std::string describe(const SwitchEvent& e, const SwitchViews& switches);
 
 class SwitchWatch {
@@ -126,7 +126,7 @@ class SwitchWatch {
 
   // The events seen so far, oldest first.
   const std::vector<SwitchEvent>& events() const { return events_; }
-  // Presses lost as bounces, per button.
+  // Bounces (releases between the two reads of a pass, which clear the stamp), per button.
   const std::array<uint32_t, vb::kButtonCount>& bounces() const { return bounces_; }
   // The latest sample's records (before the first, the reset state: all zero).
   const SwitchViews& switches() const { return last_; }

@@ -115,7 +115,7 @@ class Session {
   void close();
 
   // One line about the state of the run: time, frames, player position and speed, and the
-  // presses lost as bounces so far.
+  // buttons whose stamp a bounce cleared so far.
   std::string status_line() const;
 
   // Whether the firmware has stopped where it must not: a fault the emulator reported, a
@@ -123,7 +123,7 @@ class Session {
   // gives it no reason to go there (without a crystal that is where it must end up).
   bool firmware_failed() const;
 
-  // What the firmware's switch filter did with the presses (armed, filtered, lost as a
+  // What the firmware's switch filter did with the presses (armed, filtered, bounced:
   // bounce), followed at every button change and after every stretch of running.
   const SwitchWatch& switch_watch() const { return switch_watch_; }
   // The latest of those events in words ("play armed: ..."), empty before the first.
