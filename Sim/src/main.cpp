@@ -17,7 +17,6 @@
 #include <string>
 
 #include "emu/gdb_server.h"
-#include "pelkin_version.h"
 #include "session/differential.h"
 #include "session/emu_engine.h"
 #include "session/engine.h"
@@ -30,6 +29,11 @@
 #include "session/text.h"
 #include "exit_status.h"
 
+
+namespace pelkin::sim {
+// What --version prints (generated at configure time: the version and the commit).
+extern const char kVersionText[];
+}  // namespace pelkin::sim
 
 namespace pelkin::sim {
 
@@ -322,7 +326,7 @@ int main(int argc, char** argv) {
                  "window: a key or mouse press holds its button at least this many ms, so a "
                  "quick tap passes the firmware's 70 ms filter (0: exactly as long as held)")
       ->check(CLI::Range(0, 10000));
-  app.set_version_flag("--version", PELKIN_VERSION_TEXT);
+  app.set_version_flag("--version", pelkin::sim::kVersionText);
   app.add_option("--gdb", o.gdb_port,
                  "with --engine emu: serve gdb on 127.0.0.1:PORT (0: any free port, printed)")
       ->check(CLI::Range(0, 65535));
