@@ -1,5 +1,6 @@
 #include "pacer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pelkin::sim {
@@ -21,6 +22,11 @@ void Pacer::anchor(vb::Ticks virtual_now) {
 
 vb::Ticks Pacer::target(vb::Ticks virtual_now) {
   const Clock::time_point wall = Clock::now();
+  // Calls far apart (a browser that gives few animation frames) may each catch up their whole
+  // interval: the run counts as stalled only when it lags by more than two such intervals.
+  const double since_call = called_ ? std::chrono::duration<double>(wall - last_call_).count() : 0;
+  last_call_ = wall;
+  called_ = true;
   if (!sampled_ || paused_) {
     older_ = old_ = last_ = {wall, virtual_now};
     sampled_ = !paused_;
@@ -36,9 +42,10 @@ vb::Ticks Pacer::target(vb::Ticks virtual_now) {
   if (!anchored_) anchor(virtual_now);
   const double wall_s = std::chrono::duration<double>(Clock::now() - wall0_).count();
   const auto t = virtual0_ + static_cast<vb::Ticks>(wall_s * rate_ * vb::kTicksPerSecond);
-  if (t > virtual_now + kMaxLag) {
+  const auto max_lag = std::max(kMaxLag, static_cast<vb::Ticks>(2 * since_call * rate_ * vb::kTicksPerSecond));
+  if (t > virtual_now + max_lag) {
     anchor(virtual_now);
-    return virtual_now + kMaxLag;
+    return virtual_now + max_lag;
   }
   return t > virtual_now ? t : virtual_now;
 }

@@ -53,6 +53,8 @@ class Pacer {
   };
   Sample older_{}, old_{}, last_{};
   bool sampled_ = false;
+  Clock::time_point last_call_{};  // the previous call of target()
+  bool called_ = false;
 };
 
 }  // namespace pelkin::sim

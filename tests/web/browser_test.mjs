@@ -449,6 +449,17 @@ const cases = {
     const s = await page.eval('pelkin.stats()');
     console.log(`pace: ${s.fps.toFixed(1)} display frames per second, ${s.pace.toFixed(3)} virtual s per wall s, ` +
                 `${s.cost.toFixed(3)} wall s spent running the firmware per virtual s`);
+    // A browser that gives few animation frames (a busy or throttled one): four a second. The
+    // pace it keeps is a figure of this machine, printed, not checked.
+    const slow = await page.b.page();
+    await slow.send('Page.enable');
+    await slow.send('Page.addScriptToEvaluateOnNewDocument', {
+      source: 'window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), 250);' });
+    await slow.open(base + '/');
+    await sleep(4000);
+    const t = await slow.eval('pelkin.stats()');
+    console.log(`with animation frames 250 ms apart: ${t.fps.toFixed(1)} display frames per second, ` +
+                `${t.pace.toFixed(3)} virtual s per wall s`);
     if (args.screenshot) {
       const shot = await page.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: false });
       fs.writeFileSync(args.screenshot, Buffer.from(shot.data, 'base64'));
