@@ -16,13 +16,15 @@
 
 #include "exit_status.h"
 #include "frontends.h"
-#include "interactive.h"
+#include "kit/interactive.h"
 #include "panel_text.h"
 #include "stop_signals.h"
 #include "terminal.h"
 
 namespace pelkin::sim {
 namespace {
+
+using namespace pelkin::kit;
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(33);
 

@@ -12,7 +12,7 @@
 
 #include "exit_status.h"
 #include "frontends.h"
-#include "interactive.h"
+#include "kit/interactive.h"
 #include "sdl_library.h"
 #include "stop_signals.h"
 #include "window_canvas.h"
@@ -20,6 +20,8 @@
 
 namespace pelkin::sim {
 namespace {
+
+using namespace pelkin::kit;
 
 constexpr SDL_Color kBackground{24, 24, 28, 255};
 constexpr SDL_Color kGlass{4, 4, 6, 255};

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "interactive.h"
+#include "kit/interactive.h"
 #include "menu_interface.h"
 #include "pk_host.h"
 #include "session/linked_engine.h"
@@ -74,10 +74,10 @@ std::string json_string(const std::string& t) {
 }  // namespace
 
 // One run: live (paced to the wall clock, buttons held by the person) or scripted (run to its
-// end at once, every frame kept).
+// end in slices, every frame kept).
 struct Run {
   std::unique_ptr<Session> session;
-  std::unique_ptr<sim::Interactive> live;
+  std::unique_ptr<kit::Interactive> live;
   std::vector<Frame> frames;     // scripted runs: every frame received
   std::vector<Frame> snapshots;  // scripted runs: the snapshot lines, in order
   vb::PanelImage panel{};
@@ -102,10 +102,10 @@ Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
   config.log_diagnostics = false;
   auto run = std::make_unique<Run>();
   run->session = std::make_unique<Session>(pelkin::web::make_engine(config), SessionOptions{});
-  run->live = std::make_unique<pelkin::sim::Interactive>(*run->session, 1.0);
+  run->live = std::make_unique<pelkin::kit::Interactive>(*run->session, 1.0);
   // As in the window: a click or key tap holds its button at least this long, so a press that
   // starts and ends within one display frame still reaches the firmware and its 70 ms filter.
-  run->live->set_min_hold(pelkin::sim::kTapHold);
+  run->live->set_min_hold(pelkin::kit::kTapHold);
   return run.release();
 }
 
@@ -195,11 +195,11 @@ const uint8_t* pk_web_snapshot_image(Run* run, int i) {
 }
 
 // Live runs: virtual time up to where the pace says, now.
-void pk_web_advance(Run* run) { run->live->advance_within(pelkin::sim::kFrameBudget); }
+void pk_web_advance(Run* run) { run->live->advance_within(pelkin::kit::kFrameBudget); }
 
-// A key command (pelkin::sim::Command) that moves the run: pause, next frame, pace.
+// A key command (pelkin::kit::Command) that moves the run: pause, next frame, pace.
 void pk_web_command(Run* run, int command) {
-  run->live->command(static_cast<pelkin::sim::Command>(command));
+  run->live->command(static_cast<pelkin::kit::Command>(command));
 }
 
 // Holds or lets go of a button: source 0 a key, 1 a pointer (mouse, finger), 2 the page's API.
@@ -216,13 +216,13 @@ void pk_web_hold(Run* run, int button, int source, int down) {
 }
 
 // The key map of the desktop front ends: the button of a character key (-1 for none) and the
-// command of one (pelkin::sim::Command, 0 for none).
+// command of one (pelkin::kit::Command, 0 for none).
 int pk_web_button_for_key(int key) {
-  const auto b = pelkin::sim::button_for_key(static_cast<char>(key));
+  const auto b = pelkin::kit::button_for_key(static_cast<char>(key));
   return b ? static_cast<int>(*b) : -1;
 }
 int pk_web_command_for_key(int key) {
-  return static_cast<int>(pelkin::sim::command_for_key(static_cast<char>(key)));
+  return static_cast<int>(pelkin::kit::command_for_key(static_cast<char>(key)));
 }
 
 // What the panel shows: 512 bytes in the panel's layout (pages of 128 columns, bit 0 on top).

@@ -6,8 +6,8 @@
 
 #include "session/engine.h"
 #include "frame_text.h"
-#include "controls.h"
-#include "interactive.h"
+#include "kit/controls.h"
+#include "kit/interactive.h"
 #include "panel_text.h"
 #include "session/session.h"
 #include "window_layout.h"
@@ -15,6 +15,7 @@
 namespace pelkin::sim {
 
 using namespace pelkin::session;
+using namespace pelkin::kit;
 namespace {
 
 std::unique_ptr<Session> make_session(std::optional<Script> script, std::optional<uint64_t> end_ms) {

@@ -8,7 +8,7 @@
 
 #include "session/script.h"
 
-namespace pelkin::sim {
+namespace pelkin::kit {
 
 using namespace pelkin::session;
 
@@ -40,4 +40,4 @@ inline constexpr std::string_view kTerminalHelp =
     "t l b p f s / 1-6 tap a button  T L B P F S hold/release it  <- -> tap wind  "
     "space pause  n next frame  + - 0 pace  c screenshot  h help  q quit";
 
-}  // namespace pelkin::sim
+}  // namespace pelkin::kit

@@ -1,6 +1,6 @@
-#include "controls.h"
+#include "kit/controls.h"
 
-namespace pelkin::sim {
+namespace pelkin::kit {
 
 std::optional<Button> button_for_key(char key) {
   switch (key) {
@@ -36,4 +36,4 @@ std::string window_help(unsigned min_hold_ms) {
          "space pause  n next frame  + - 0 pace  c screenshot  o colour  h help  q quit";
 }
 
-}  // namespace pelkin::sim
+}  // namespace pelkin::kit

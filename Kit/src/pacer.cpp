@@ -1,9 +1,9 @@
-#include "pacer.h"
+#include "kit/pacer.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace pelkin::sim {
+namespace pelkin::kit {
 namespace {
 constexpr double kMinRate = 1.0 / 64;
 constexpr double kMaxRate = 64;
@@ -97,4 +97,4 @@ std::string Pacer::describe() const {
   return s;
 }
 
-}  // namespace pelkin::sim
+}  // namespace pelkin::kit

@@ -1,4 +1,4 @@
-#include "interactive.h"
+#include "kit/interactive.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-namespace pelkin::sim {
+namespace pelkin::kit {
 namespace {
 // How long a message (what a key did, what the switch filter did) stays on screen.
 constexpr auto kFilterMessageTime = std::chrono::seconds(4);
@@ -158,4 +158,4 @@ std::string screenshot_name(vb::Ticks t) {
   return buf;
 }
 
-}  // namespace pelkin::sim
+}  // namespace pelkin::kit

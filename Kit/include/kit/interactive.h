@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "controls.h"
-#include "pacer.h"
+#include "kit/controls.h"
+#include "kit/pacer.h"
 #include "session/session.h"
 
-namespace pelkin::sim {
+namespace pelkin::kit {
 
 using namespace pelkin::session;
 
@@ -102,4 +102,4 @@ class Interactive {
 // "pelkin-12.345s.png": a screenshot name from the virtual time.
 std::string screenshot_name(vb::Ticks t);
 
-}  // namespace pelkin::sim
+}  // namespace pelkin::kit

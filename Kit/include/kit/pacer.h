@@ -8,7 +8,7 @@
 
 #include "vb/time.h"
 
-namespace pelkin::sim {
+namespace pelkin::kit {
 
 class Pacer {
  public:
@@ -57,4 +57,4 @@ class Pacer {
   bool called_ = false;
 };
 
-}  // namespace pelkin::sim
+}  // namespace pelkin::kit
