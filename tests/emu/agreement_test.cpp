@@ -28,7 +28,8 @@ constexpr bool kSanitized = false;
 
 // Where the two engines part on `text`, or nothing.
 std::optional<session::Difference> part(const std::string& text, const vb::BoardConfig& board,
-                                        const std::filesystem::path& elf) {
+                                        const std::filesystem::path& elf,
+                                        const std::filesystem::path& pc_image = native_image()) {
   const session::Script script = session::parse_script(text, "agreement");
   auto open = [&](std::unique_ptr<session::Engine> engine) {
     session::SessionOptions so;
@@ -38,7 +39,7 @@ std::optional<session::Difference> part(const std::string& text, const vb::Board
     s->set_snapshot_handler([](const std::string&) {});
     return s;
   };
-  auto native = open(session::make_native_engine(board, native_image()));
+  auto native = open(session::make_native_engine(board, pc_image));
   auto emu = open(session::make_emu_engine(board, elf));
   session::DifferentialRun both(*native, *emu);
   return both.run();
@@ -104,6 +105,25 @@ INSTANTIATE_TEST_SUITE_P(Tour, BouncedExample, ::testing::Values(Example{"tour.t
                          example_name);
 INSTANTIATE_TEST_SUITE_P(Scenario, BouncedExample,
                          ::testing::Values(Example{"scenario.txt", "scenario"}), example_name);
+
+// Both shipped images, the player screen and the alternative one, agree with their builds for
+// the PC over a run through every control.
+TEST(ShippedImages, BothScreensAgreeWithTheirBuildsForThePC) {
+  std::ifstream in(std::filesystem::path(EMU_TEST_SCRIPTS) / "player_run.txt");
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(text.empty());
+  const struct {
+    const char* elf;
+    const char* native;
+  } images[] = {{"pelkin.elf", PELKIN_NATIVE_IMAGE}, {"pelkin_tarnoby.elf", PELKIN_FW_TARNOBY}};
+  for (const auto& image : images) {
+    SCOPED_TRACE(image.elf);
+    const auto elf = chip_image(image.elf);
+    if (!elf) continue;
+    const auto d = part(text, vb::BoardConfig{}, *elf, image.native);
+    EXPECT_FALSE(d) << "the engines part at " << vb::to_ms(d->time) << " ms: " << d->what;
+  }
+}
 
 // Before the firmware's start-up has set up the player, neither engine reads a player or a
 // switch from memory (the emulator's SRAM holds its reset paint then): the status says so,

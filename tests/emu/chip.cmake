@@ -40,6 +40,9 @@ add_dependencies(emu_fast_forward_test pelkin_fw)
 # Both engines on the scripts where they could part: the switch filter's edges and bounce.
 pelkin_add_test(emu_agreement_test SUITES COST 60 SOURCES ${CMAKE_CURRENT_LIST_DIR}/agreement_test.cpp
                 LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
-add_dependencies(emu_agreement_test pelkin_fw)
+add_dependencies(emu_agreement_test pelkin_fw pelkin_fw_tarnoby)
 target_compile_definitions(emu_agreement_test PRIVATE
-  PELKIN_SIM_EXAMPLES="${PROJECT_SOURCE_DIR}/Sim/examples")
+  PELKIN_SIM_EXAMPLES="${PROJECT_SOURCE_DIR}/Sim/examples"
+  PELKIN_NATIVE_IMAGE="$<TARGET_FILE:pelkin_fw>"
+  PELKIN_FW_TARNOBY="$<TARGET_FILE:pelkin_fw_tarnoby>"
+  EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
