@@ -1,5 +1,7 @@
 #include "frontends.h"
 
+#include <algorithm>
+
 namespace pelkin::sim {
 
 std::optional<PanelColour> panel_colour_from_name(const std::string& name) {
@@ -18,10 +20,10 @@ Rgb panel_rgb(PanelColour c) {
   return kOledWhite;
 }
 
-PanelStyle screenshot_style(PanelColour c) {
+PanelStyle screenshot_style(PanelColour c, int scale) {
   PanelStyle s;
-  s.scale = 4;
-  s.gap = 1;
+  s.scale = scale;
+  s.gap = scale > 1 ? std::max(1, scale / 8) : 0;
   s.lit = panel_rgb(c);
   s.unlit = Rgb{16, 16, 20};
   s.background = Rgb{0, 0, 0};

@@ -70,8 +70,9 @@ class WindowFrontEnd {
         report_(options.report) {
     inter_.set_min_hold(options.min_hold);
     min_hold_ = options.min_hold;
+    screenshot_scale_ = options.screenshot_scale;
     inter_.screenshot = [this](const std::filesystem::path& p) {
-      write_panel_png(p, inter_.session().panel(), screenshot_style(colour_));
+      write_panel_png(p, inter_.session().panel(), screenshot_style(colour_, screenshot_scale_));
     };
     // Script snapshots save what the window shows: the picture is read back from the renderer.
     session.set_snapshot_handler([this](const std::string& path) {
@@ -260,6 +261,7 @@ class WindowFrontEnd {
   PanelColour colour_;
   bool report_;
   vb::Ticks min_hold_ = 0;
+  int screenshot_scale_ = 4;
   bool quit_ = false;
   bool help_ = true;
   std::optional<Button> pointer_;

@@ -17,14 +17,16 @@ enum class PanelColour { White, Blue, Yellow };
 
 std::optional<PanelColour> panel_colour_from_name(const std::string& name);
 Rgb panel_rgb(PanelColour c);
-// The look of screenshots: each panel pixel a dot with a gap, in the given colour.
-PanelStyle screenshot_style(PanelColour c);
+// The look of screenshots: each panel pixel a dot with a gap, in the given colour, `scale` PNG
+// pixels a side (the `c` key's default is 4; --png-scale sets it).
+PanelStyle screenshot_style(PanelColour c, int scale = 4);
 
 struct FrontEndOptions {
   double rate = 1.0;  // virtual seconds per wall second; 0 for as fast as possible
   PanelColour colour = PanelColour::White;
   bool report = false;  // print pace figures at the end
   vb::Ticks min_hold = 0;  // window: a key tap holds its button at least this long
+  int screenshot_scale = 4;  // PNG pixels per panel pixel of the `c` key's screenshots
 };
 
 // Runs to the end of the session, which must have one unless a debugger is served: then the run

@@ -191,6 +191,7 @@ int run(const Options& o) {
   fe.colour = *colour;
   fe.report = o.report;
   fe.min_hold = vb::ms(static_cast<uint64_t>(o.min_hold_ms));
+  if (o.png_scale > 1) fe.screenshot_scale = o.png_scale;
 
   vb::BoardConfig board;
   board.panel_present = !o.no_panel;

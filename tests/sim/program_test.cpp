@@ -454,5 +454,40 @@ TEST(SimProgram, TerminalFitsItsSizeOrSaysWhatItNeeds) {
   }
 }
 
+// The `c` key's screenshot follows --png-scale, as snapshots and frames do.
+TEST(SimProgram, ScreenshotKeyTakesThePngScale) {
+  const fs::path dir = fresh_dir("screenshot_scale");
+  int step = 0;
+  const PtyResult r = run_on_pty(kSim, {"--ui", "terminal", "--png-scale", "3"}, dir,
+                                 [&](const std::string& out) {
+                                   if (step == 0 && out.find("frames ") != std::string::npos) {
+                                     step = 1;
+                                     return std::string("c");
+                                   }
+                                   if (step == 1 && out.find("saved pelkin-") != std::string::npos) {
+                                     step = 2;
+                                     return std::string("q");
+                                   }
+                                   return std::string();
+                                 });
+  ASSERT_FALSE(r.timed_out) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_EQ(r.exit_code, 0);
+  size_t shots = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".png") continue;
+    ++shots;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string head(24, '\0');
+    in.read(head.data(), 24);
+    auto be32 = [&](size_t at) {
+      return (uint32_t{static_cast<uint8_t>(head[at])} << 24) | (uint32_t{static_cast<uint8_t>(head[at + 1])} << 16) |
+             (uint32_t{static_cast<uint8_t>(head[at + 2])} << 8) | uint32_t{static_cast<uint8_t>(head[at + 3])};
+    };
+    EXPECT_EQ(be32(16), 128u * 3) << e.path();  // IHDR width
+    EXPECT_EQ(be32(20), 32u * 3) << e.path();   // IHDR height
+  }
+  EXPECT_EQ(shots, 1u);
+}
+
 }  // namespace
 }  // namespace pelkin::sim::test
