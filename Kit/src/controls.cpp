@@ -3,15 +3,12 @@
 namespace pelkin::kit {
 
 std::optional<Button> button_for_key(char key) {
-  switch (key) {
-    case 't': case 'T': case '1': return Button::Theme;
-    case 'l': case 'L': case '2': return Button::Loop;
-    case 'b': case 'B': case '3': return Button::Backward;
-    case 'p': case 'P': case '4': return Button::Play;
-    case 'f': case 'F': case '5': return Button::Forward;
-    case 's': case 'S': case '6': return Button::Speed;
-    default: return std::nullopt;
+  // From the board's button table: its key, the key's capital, or the digit of its place.
+  for (size_t i = 0; i < vb::kButtonTable.size(); ++i) {
+    const vb::ButtonFacts& f = vb::kButtonTable[i];
+    if (key == f.key || key == f.key - 'a' + 'A' || key == static_cast<char>('1' + i)) return f.button;
   }
+  return std::nullopt;
 }
 
 Command command_for_key(char key) {

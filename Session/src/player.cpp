@@ -35,10 +35,12 @@ size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
 size_t switch_record_bytes(size_t p) { return align_up(p + 24, p); }
 size_t first_switch_offset(size_t p) { return align_up(kPlayerHeadBytes, p); }
 
-// The records' order in the player record, by button.
-constexpr vb::Button kRecordOrder[vb::kButtonCount] = {
-    vb::Button::Theme, vb::Button::Play,  vb::Button::Forward,
-    vb::Button::Backward, vb::Button::Speed, vb::Button::Loop};
+// The records' order in the player record, by button: from the board's button table.
+constexpr std::array<vb::Button, vb::kButtonCount> kRecordOrder = [] {
+  std::array<vb::Button, vb::kButtonCount> order{};
+  for (const vb::ButtonFacts& f : vb::kButtonTable) order[f.record_slot] = f.button;
+  return order;
+}();
 
 bool pointer_width_known(size_t p) { return p == 4 || p == 8; }
 

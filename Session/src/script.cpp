@@ -15,10 +15,12 @@
 namespace pelkin::session {
 namespace {
 
-constexpr std::array<std::string_view, kButtonCount> kButtonNames = {
-    "theme", "loop", "backward", "play", "forward", "speed"};
-
-constexpr std::string_view kButtonList = "theme, loop, backward, play, forward, speed";
+// "theme, loop, backward, play, forward, speed", from the board's button table.
+std::string button_list() {
+  std::string out;
+  for (const vb::ButtonFacts& f : vb::kButtonTable) out += (out.empty() ? "" : ", ") + std::string(f.name);
+  return out;
+}
 
 using words::is_space;
 using words::next_word;
@@ -66,10 +68,10 @@ class LineParser {
   }
 
   Button button(std::string_view verb, std::string_view word) const {
-    if (word.empty()) fail(std::string(verb) + " needs a button (" + std::string(kButtonList) + ")");
+    if (word.empty()) fail(std::string(verb) + " needs a button (" + button_list() + ")");
     auto b = button_from_name(word);
     if (!b) {
-      fail("unknown button " + in_quotes(word) + " (buttons: " + std::string(kButtonList) + ")");
+      fail("unknown button " + in_quotes(word) + " (buttons: " + button_list() + ")");
     }
     return *b;
   }
@@ -96,11 +98,11 @@ class LineParser {
 
 }  // namespace
 
-std::string_view button_name(Button b) { return kButtonNames.at(static_cast<size_t>(b)); }
+std::string_view button_name(Button b) { return vb::button_facts(b).name; }
 
 std::optional<Button> button_from_name(std::string_view name) {
-  for (size_t i = 0; i < kButtonNames.size(); ++i) {
-    if (kButtonNames[i] == name) return static_cast<Button>(i);
+  for (const vb::ButtonFacts& f : vb::kButtonTable) {
+    if (name == f.name) return f.button;
   }
   return std::nullopt;
 }

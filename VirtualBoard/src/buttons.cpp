@@ -7,18 +7,6 @@
 
 namespace vb {
 
-const char* to_string(Button b) {
-  switch (b) {
-    case Button::Theme: return "Theme";
-    case Button::Loop: return "Loop";
-    case Button::Backward: return "Backward";
-    case Button::Play: return "Play";
-    case Button::Forward: return "Forward";
-    case Button::Speed: return "Speed";
-  }
-  return "?";
-}
-
 Buttons::Buttons(BoardCore& board, uint32_t bounce_ms, uint64_t seed)
     : board_(board), bounce_(ms(bounce_ms)), rng_(seed == 0 ? 0x9E3779B97F4A7C15ull : seed) {}
 

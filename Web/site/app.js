@@ -3,7 +3,8 @@
 'use strict';
 
 (() => {
-  const BUTTONS = ['theme', 'loop', 'backward', 'play', 'forward', 'speed'];
+  // The buttons' names, from the module's button table once it has loaded.
+  const BUTTONS = [];
   // pelkin::sim::Command
   const CMD = { none: 0, pause: 1, step: 2, faster: 3, slower: 4, realTime: 5, screenshot: 6, colour: 7, help: 8 };
   const SOURCE = { key: 0, pointer: 1, api: 2 };
@@ -144,6 +145,14 @@
     const cold = document.getElementById('cold-panel').checked;
     const bounce = Math.max(0, Math.min(1000, Number(document.getElementById('bounce').value) | 0));
     const next = await instance();
+    if (BUTTONS.length === 0) {
+      // The page's buttons are named and labelled from the board's button table.
+      for (let i = 0; i < next._pk_web_button_count(); ++i) {
+        BUTTONS.push(next.UTF8ToString(next._pk_web_button_name(i)));
+        const el = buttonEls.find((b) => Number(b.dataset.button) === i);
+        if (el) el.textContent = next.UTF8ToString(next._pk_web_button_label(i));
+      }
+    }
     const handle = next._pk_web_open(noPanel ? 1 : 0, cold ? 1 : 0, bounce, 1);
     if (run !== 0) mod._pk_web_close(run);
     mod = next;
@@ -321,7 +330,7 @@
 
   window.pelkin = {
     ready,
-    buttons: BUTTONS.slice(),
+    get buttons() { return BUTTONS.slice(); },
     press(name) { mod._pk_web_hold(run, buttonIndex(name), SOURCE.api, 1); },
     release(name) { mod._pk_web_hold(run, buttonIndex(name), SOURCE.api, 0); },
     frame() { return panelBytes(mod, run); },

@@ -217,6 +217,16 @@ void pk_web_hold(Run* run, int button, int source, int down) {
 
 // The key map of the desktop front ends: the button of a character key (-1 for none) and the
 // command of one (pelkin::kit::Command, 0 for none).
+// The board's button table, for the page's buttons and its API: the count, and each button's
+// name (as scripts write it) and label.
+int pk_web_button_count() { return vb::kButtonCount; }
+const char* pk_web_button_name(int i) {
+  return i >= 0 && i < vb::kButtonCount ? vb::kButtonTable[static_cast<size_t>(i)].name : "";
+}
+const char* pk_web_button_label(int i) {
+  return i >= 0 && i < vb::kButtonCount ? vb::kButtonTable[static_cast<size_t>(i)].label : "";
+}
+
 int pk_web_button_for_key(int key) {
   const auto b = pelkin::kit::button_for_key(static_cast<char>(key));
   return b ? static_cast<int>(*b) : -1;

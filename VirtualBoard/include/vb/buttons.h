@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vb {
@@ -20,19 +21,40 @@ struct PinId {
   bool operator==(const PinId&) const = default;
 };
 
-constexpr PinId button_pin(Button b) {
-  switch (b) {
-    case Button::Theme: return {'A', 6};
-    case Button::Loop: return {'A', 7};
-    case Button::Backward: return {'B', 0};
-    case Button::Play: return {'B', 1};
-    case Button::Forward: return {'B', 10};
-    case Button::Speed: return {'B', 11};
-  }
-  return {'A', 0};
-}
+// Everything the tools know of one button, in the one place they all take it from: the name
+// scripts and messages use, the pin it pulls low, the key that holds it in the front ends (its
+// capital latches it; the digit 1 to 6 of its place in this table holds it too), its place
+// among the switch records of the firmware's player record, and its label on screen.
+struct ButtonFacts {
+  Button button;
+  const char* name;
+  PinId pin;
+  char key;
+  uint8_t record_slot;
+  const char* label;
+};
 
-const char* to_string(Button b);
+inline constexpr std::array<ButtonFacts, kButtonCount> kButtonTable = {{
+    {Button::Theme, "theme", {'A', 6}, 't', 0, "Theme"},
+    {Button::Loop, "loop", {'A', 7}, 'l', 5, "Loop"},
+    {Button::Backward, "backward", {'B', 0}, 'b', 3, "Backward"},
+    {Button::Play, "play", {'B', 1}, 'p', 1, "Play"},
+    {Button::Forward, "forward", {'B', 10}, 'f', 2, "Forward"},
+    {Button::Speed, "speed", {'B', 11}, 's', 4, "Speed"},
+}};
+
+constexpr const ButtonFacts& button_facts(Button b) { return kButtonTable[static_cast<size_t>(b)]; }
+constexpr PinId button_pin(Button b) { return button_facts(b).pin; }
+// The label ("Theme", "Play", ...).
+constexpr const char* to_string(Button b) { return button_facts(b).label; }
+
+// The table is in the order of Button, so a button's place in it is its value.
+static_assert([] {
+  for (size_t i = 0; i < kButtonTable.size(); ++i) {
+    if (static_cast<size_t>(kButtonTable[i].button) != i) return false;
+  }
+  return true;
+}());
 
 // What something outside the chip does to a pin.
 enum class PinDrive : uint8_t { None, Low, High };
