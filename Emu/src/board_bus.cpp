@@ -6,8 +6,8 @@ namespace pelkin::emu {
 namespace {
 
 constexpr unsigned kSysTick = 15;
-constexpr uint32_t kShpr1 = 0xE000'ED18;  // priorities of exceptions 4 to 7; SHPR2, SHPR3 follow
-constexpr uint32_t kNvicIpr = 0xE000'E400; // one byte per device interrupt
+constexpr uint32_t kShpr1 = vb::map::kScbShpr1;
+constexpr uint32_t kNvicIpr = vb::map::kNvicIpr;
 
 }  // namespace
 

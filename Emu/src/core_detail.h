@@ -8,13 +8,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "vb/memory_map.h"
+
 namespace pelkin::emu::detail {
 
 // The peripheral windows that go to the SystemBus.
-inline constexpr uint32_t kPeriphBase = 0x4000'0000;  // APB1, APB2 and AHB peripherals to CRC
-inline constexpr uint32_t kPeriphSize = 0x0002'4000;
-inline constexpr uint32_t kScsBase = 0xE000'E000;     // SysTick, NVIC, SCB
-inline constexpr uint32_t kScsSize = 0x1000;
+inline constexpr uint32_t kPeriphBase = vb::map::kPeriphBase;
+inline constexpr uint32_t kPeriphSize = vb::map::kPeriphSize;
+inline constexpr uint32_t kScsBase = vb::map::kScsBase;
+inline constexpr uint32_t kScsSize = vb::map::kScsSize;
 // Unicorn traps a branch to an EXC_RETURN value (0xFFFFFFF0 and up) only when the page that
 // holds those addresses is mapped; nothing in it is ever run.
 inline constexpr uint32_t kExcReturnPage = 0xFFFF'F000;

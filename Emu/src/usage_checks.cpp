@@ -25,7 +25,7 @@ using namespace detail;
 
 namespace {
 
-constexpr uint32_t kCcr = 0xE000'ED14;         // SCB->CCR
+constexpr uint32_t kCcr = vb::map::kScbCcr;
 constexpr uint32_t kCcrDiv0Trp = 1u << 4;      // DIV_0_TRP: trap on divide by zero
 constexpr uint8_t kSp = 13;
 constexpr uint8_t kPc = 15;

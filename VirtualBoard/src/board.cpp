@@ -1,4 +1,5 @@
 #include "board_core.h"
+#include "vb/memory_map.h"
 
 namespace vb {
 
@@ -60,18 +61,18 @@ void BoardCore::run_events() {
 }
 
 RegisterBlock* BoardCore::decode(uint32_t addr) {
-  if ((addr & 0xFFFF'F000u) == 0xE000'E000u) return &scs;
+  if ((addr & ~(map::kScsSize - 1)) == map::kScsBase) return &scs;
   switch (addr & 0xFFFF'FC00u) {
-    case 0x4000'5400u: return &i2c;
-    case 0x4000'7000u: return &pwr;
-    case 0x4001'0000u: return &afio;
-    case 0x4001'0800u: return gpio[0].get();
-    case 0x4001'0C00u: return gpio[1].get();
-    case 0x4001'1000u: return gpio[2].get();
-    case 0x4001'1400u: return gpio[3].get();
-    case 0x4001'1800u: return gpio[4].get();
-    case 0x4002'1000u: return &rcc;
-    case 0x4002'2000u: return &flash;
+    case map::kI2c1: return &i2c;
+    case map::kPwr: return &pwr;
+    case map::kAfio: return &afio;
+    case map::gpio_port(0): return gpio[0].get();
+    case map::gpio_port(1): return gpio[1].get();
+    case map::gpio_port(2): return gpio[2].get();
+    case map::gpio_port(3): return gpio[3].get();
+    case map::gpio_port(4): return gpio[4].get();
+    case map::kRcc: return &rcc;
+    case map::kFlashInterface: return &flash;
     default: return nullptr;
   }
 }

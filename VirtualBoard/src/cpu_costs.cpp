@@ -1,5 +1,7 @@
 #include "vb/cpu_costs.h"
 
+#include "vb/memory_map.h"
+
 namespace vb {
 namespace {
 
@@ -10,14 +12,9 @@ constexpr uint32_t kChipTick = 8;        // tick_insns
 constexpr uint32_t kChipFrame = 11'409;  // frame_insns
 constexpr uint32_t kChipStartup = 3'625; // startup_insns
 
-constexpr uint32_t kI2c1Base = 0x4000'5400u, kI2c1Sr2 = 0x4000'5418u;
-
-bool is_i2c1(uint32_t addr) { return (addr & 0xFFFF'FC00u) == kI2c1Base; }
-
-// The input data register (IDR) of GPIOA to GPIOE.
-bool is_input_data(uint32_t addr) {
-  return addr >= 0x4001'0808u && addr <= 0x4001'1808u && (addr & 0x3FFu) == 0x008u;
-}
+using map::is_gpio_input;
+using map::is_i2c1;
+using map::kI2c1Sr2;
 
 }  // namespace
 
@@ -45,7 +42,7 @@ void CostMeter::begin(CycleClock& clock) {
 
 void CostMeter::before_read(uint32_t addr, CycleClock& clock) {
   begin(clock);
-  if (model_.input_read != 0 && is_input_data(addr)) {
+  if (model_.input_read != 0 && is_gpio_input(addr)) {
     if (addr != last_input_port_) clock.spend(model_.input_read);
     last_input_port_ = addr;
   }

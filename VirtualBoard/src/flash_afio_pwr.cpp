@@ -1,4 +1,5 @@
 #include "flash_afio_pwr.h"
+#include "vb/memory_map.h"
 
 #include <string>
 
@@ -83,7 +84,7 @@ uint32_t required_latency(uint32_t sysclk_hz) {
 }  // namespace
 
 FlashInterface::FlashInterface(BoardCore& board)
-    : RegisterBlock(board, "FLASH", 0x4002'2000, 0x400, kFlashRegs) {}
+    : RegisterBlock(board, "FLASH", map::kFlashInterface, map::kBlockSize, kFlashRegs) {}
 
 uint32_t FlashInterface::filter_write(size_t index, uint32_t old_value, uint32_t written) {
   if (index != ACR) return written;
@@ -119,7 +120,7 @@ void FlashInterface::check_latency(uint32_t sysclk_hz) {
   }
 }
 
-Afio::Afio(BoardCore& board) : RegisterBlock(board, "AFIO", 0x4001'0000, 0x400, kAfioRegs) {}
+Afio::Afio(BoardCore& board) : RegisterBlock(board, "AFIO", map::kAfio, map::kBlockSize, kAfioRegs) {}
 
 bool Afio::clocked() const { return board_.rcc.apb2_enabled(Rcc::APB2_AFIOEN); }
 
@@ -132,7 +133,7 @@ void Afio::on_write(size_t index, uint32_t old_value, uint32_t written) {
   if ((old_value ^ reg(MAPR)) & (1u << 1)) board_.pins_changed(1);  // I2C1 moves between pins
 }
 
-Pwr::Pwr(BoardCore& board) : RegisterBlock(board, "PWR", 0x4000'7000, 0x400, kPwrRegs) {}
+Pwr::Pwr(BoardCore& board) : RegisterBlock(board, "PWR", map::kPwr, map::kBlockSize, kPwrRegs) {}
 
 bool Pwr::clocked() const { return board_.rcc.apb1_enabled(Rcc::APB1_PWREN); }
 

@@ -1,4 +1,5 @@
 #include "gpio.h"
+#include "vb/memory_map.h"
 
 #include <cstdio>
 #include <string>
@@ -47,7 +48,7 @@ constexpr uint32_t LCKK = 1u << 16;
 }  // namespace
 
 GpioPort::GpioPort(BoardCore& board, int port)
-    : RegisterBlock(board, nullptr, 0x4001'0800u + 0x400u * static_cast<uint32_t>(port), 0x400, kRegs),
+    : RegisterBlock(board, nullptr, map::gpio_port(static_cast<int>(port)), map::kBlockSize, kRegs),
       port_(port) {
   std::snprintf(name_, sizeof name_, "GPIO%c", 'A' + port);
   set_model_name(name_);

@@ -1,4 +1,5 @@
 #include "i2c.h"
+#include "vb/memory_map.h"
 
 #include <string>
 
@@ -61,7 +62,7 @@ constexpr reg::RegDef kRegs[] = {
 
 using namespace i2c_bits;
 
-I2c1::I2c1(BoardCore& board) : RegisterBlock(board, "I2C1", 0x4000'5400, 0x400, kRegs) {}
+I2c1::I2c1(BoardCore& board) : RegisterBlock(board, "I2C1", map::kI2c1, map::kBlockSize, kRegs) {}
 
 bool I2c1::clocked() const { return board_.rcc.apb1_enabled(Rcc::APB1_I2C1EN); }
 

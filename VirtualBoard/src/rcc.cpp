@@ -1,4 +1,5 @@
 #include "rcc.h"
+#include "vb/memory_map.h"
 
 #include <string>
 
@@ -101,7 +102,7 @@ uint32_t apb_divider(uint32_t ppre) { return ppre < 4 ? 1 : 2u << (ppre - 4); }
 
 }  // namespace
 
-Rcc::Rcc(BoardCore& board) : RegisterBlock(board, "RCC", 0x4002'1000, 0x400, kRegs) {}
+Rcc::Rcc(BoardCore& board) : RegisterBlock(board, "RCC", map::kRcc, map::kBlockSize, kRegs) {}
 
 bool Rcc::ready(Source s) const {
   switch (s) {

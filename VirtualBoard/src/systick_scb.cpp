@@ -1,4 +1,5 @@
 #include "systick_scb.h"
+#include "vb/memory_map.h"
 
 #include "board_core.h"
 
@@ -128,7 +129,7 @@ constexpr uint32_t kSysTickException = 15;
 
 }  // namespace
 
-Scs::Scs(BoardCore& board) : RegisterBlock(board, "SCS", 0xE000'E000, 0x1000, kRegs) {}
+Scs::Scs(BoardCore& board) : RegisterBlock(board, "SCS", map::kScsBase, map::kScsSize, kRegs) {}
 
 uint8_t Scs::systick_priority() const { return static_cast<uint8_t>(reg(SHPR3) >> 24); }
 uint32_t Scs::prigroup() const { return (reg(AIRCR) >> 8) & 7u; }

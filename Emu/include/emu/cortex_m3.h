@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "emu/system_bus.h"
+#include "vb/memory_map.h"
 
 struct uc_struct;
 
@@ -35,10 +36,10 @@ namespace pelkin::emu {
 
 class ElfImage;
 
-inline constexpr uint32_t kFlashBase = 0x0800'0000;
-inline constexpr uint32_t kFlashSize = 64 * 1024;
-inline constexpr uint32_t kSramBase = 0x2000'0000;
-inline constexpr uint32_t kSramSize = 20 * 1024;
+inline constexpr uint32_t kFlashBase = vb::map::kFlashBase;
+inline constexpr uint32_t kFlashSize = vb::map::kFlashSize;
+inline constexpr uint32_t kSramBase = vb::map::kSramBase;
+inline constexpr uint32_t kSramSize = vb::map::kSramSize;
 // Byte that fills SRAM at reset, so that a run can tell which stack words were ever written.
 inline constexpr uint8_t kSramPaint = 0xA5;
 

@@ -17,6 +17,7 @@
 #include "vb/bus.h"
 #include "vb/buttons.h"
 #include "vb/diagnostics.h"
+#include "vb/memory_map.h"
 #include "vb/panel.h"
 #include "vb/time.h"
 
@@ -98,7 +99,7 @@ class Board {
   // the first half of a clearing sequence) moves changes().
   static bool read_is_pure(uint32_t addr, unsigned size) {
     (void)size;
-    return addr < 0xE000'E018u || addr > 0xE000'E01Bu;
+    return addr < map::kSysTickVal || addr > map::kSysTickVal + 3;
   }
   // Moves whenever the board changes other than through the passing of time between events:
   // every model event, every change of pin levels, every read that changes a model's state,
