@@ -40,8 +40,9 @@ std::optional<std::string> check_player_record(std::span<const uint8_t> head,
     return text;
   }
   const float position = f32(head.data() + 4);
-  if (!(position >= 0.0f && position <= 1.0f)) {
-    return "player position " + number(static_cast<double>(position)) + " outside [0, 1]";
+  if (!(position >= -kPositionSlack && position <= 1.0f + kPositionSlack)) {
+    return "player position " + number(static_cast<double>(position)) +
+           " outside [-0.002, 1.002] (one step beyond the track at most)";
   }
   const float speed = f32(head.data() + 8);
   if (!set_up && speed == 0.0f) return std::nullopt;

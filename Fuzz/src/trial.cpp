@@ -33,8 +33,8 @@ std::unique_ptr<Session> open_session(const Timeline& t, const Images& images, b
 // say what is wrong (not for stray flag bits or theme words).
 std::optional<std::string> record_witness(const std::optional<session::PlayerView>& p) {
   if (!p) return std::nullopt;
-  if (!(p->position >= 0.0f)) return "expect player position >= 0";
-  if (!(p->position <= 1.0f)) return "expect player position <= 1";
+  if (!(p->position >= -kPositionSlack)) return "expect player position >= -0.002";
+  if (!(p->position <= 1.0f + kPositionSlack)) return "expect player position <= 1.002";
   if (!(p->speed >= 0.5f)) return "expect player speed >= 0.5";
   if (!(p->speed <= 2.0f)) return "expect player speed <= 2";
   const float nearest = std::round(p->speed * 2.0f) / 2.0f;

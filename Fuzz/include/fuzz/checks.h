@@ -11,9 +11,15 @@
 
 namespace pelkin::fuzz {
 
+// How far outside [0, 1] the position may lie between two playback calls: the firmware brings
+// it back into [0, 1] at the start of each call and then advances it by one step, so the screen
+// and a sample between calls may see it one step beyond either end. The largest step is twice
+// the base of 0.001 of the track (winding forward, or playing at speed 2).
+inline constexpr float kPositionSlack = 0.002f;
+
 // The player record as sane: its flag word holds nothing but its five one-bit flags, the
-// position is a number within [0, 1], the speed is one of 0.5, 1, 1.5 and 2, and the theme word
-// is 0 or 1. `head` is the head of the record (session::kPlayerHeadBytes bytes) and `theme` the
+// position is a number within [-kPositionSlack, 1 + kPositionSlack], the speed is one of 0.5,
+// 1, 1.5 and 2, and the theme word is 0 or 1. `head` is the head of the record (session::kPlayerHeadBytes bytes) and `theme` the
 // theme word, both as the firmware lays them out. Until the firmware has set the player up
 // (`set_up` false) the record is the zero-filled static it starts as, and a speed of 0 is what it
 // holds then. Returns what is wrong, or nothing; a head or theme of the wrong size is wrong too.
