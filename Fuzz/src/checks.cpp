@@ -9,15 +9,10 @@
 namespace pelkin::fuzz {
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-float f32(const uint8_t* p) {
-  const uint32_t bits = le32(p);
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
+// A word of the record as the firmware laid it out (little-endian on the chip and on the PC).
+uint32_t word_at(std::span<const uint8_t> bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
 }
 
 std::string number(double v) {
@@ -33,23 +28,25 @@ std::optional<std::string> check_player_record(std::span<const uint8_t> head,
   if (head.size() != session::kPlayerHeadBytes || theme.size() != session::kThemeBytes) {
     return "no player record to read";
   }
-  const uint32_t flags = le32(head.data());
+  // The flag word whole: the decoder keeps only the five flags, and stray bits are the point.
+  const uint32_t flags = word_at(head);
   if ((flags & ~0x1Fu) != 0) {
     char text[64];
     std::snprintf(text, sizeof text, "player flag word 0x%08x has bits beyond its five flags", flags);
     return text;
   }
-  const float position = f32(head.data() + 4);
+  const session::PlayerView view = *session::decode_player(head, theme);
+  const float position = view.position;
   if (!(position >= -kPositionSlack && position <= 1.0f + kPositionSlack)) {
     return "player position " + number(static_cast<double>(position)) +
            " outside [-0.002, 1.002] (one step beyond the track at most)";
   }
-  const float speed = f32(head.data() + 8);
+  const float speed = view.speed;
   if (!set_up && speed == 0.0f) return std::nullopt;
   if (speed != 0.5f && speed != 1.0f && speed != 1.5f && speed != 2.0f) {
     return "player speed " + number(static_cast<double>(speed)) + " is none of 0.5, 1, 1.5, 2";
   }
-  const uint32_t white = le32(theme.data());
+  const uint32_t white = word_at(theme);
   if (white > 1) return "theme word " + std::to_string(white) + " is neither 0 nor 1";
   return std::nullopt;
 }
