@@ -20,14 +20,20 @@ set(_pelkin_fw_common
 set_property(GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES ${_pelkin_fw_common})
 
 set(_pelkin_fw_stub ${CMAKE_CURRENT_BINARY_DIR}/pelkin_fw_image.cpp)
+set_property(GLOBAL PROPERTY PELKIN_FW_STUB ${_pelkin_fw_stub})
 # Written only when its text changes, so a new configure does not relink the images.
 file(CONFIGURE OUTPUT ${_pelkin_fw_stub}
   CONTENT "// Generated: a firmware image is made of whole module archives and has no code of its own.\n")
 
-# pelkin_host_image(<name> <screen modules>...)
+# pelkin_host_image(<name> <screen modules>...): the common modules are those of the global
+# property PELKIN_FW_COMMON_MODULES, or of _pelkin_fw_common where the caller sets it.
 function(pelkin_host_image name)
+  if(NOT DEFINED _pelkin_fw_common)
+    get_property(_pelkin_fw_common GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES)
+  endif()
+  get_property(_stub GLOBAL PROPERTY PELKIN_FW_STUB)
   set(_modules ${ARGN} ${_pelkin_fw_common})
-  add_library(${name} SHARED ${_pelkin_fw_stub})
+  add_library(${name} SHARED ${_stub})
   # The archives go in as files, each exactly once: left to itself CMake repeats archives
   # that use each other (the platform calls the board's hooks), and a whole archive named
   # twice defines everything twice.
@@ -44,17 +50,24 @@ endfunction()
 pelkin_host_image(pelkin_fw pelkin_vistrel)
 pelkin_host_image(pelkin_fw_tarnoby pelkin_tarnoby pelkin_tarnoby_pacing)
 
-# The program entry again, with the panel set up at start-up.
-get_target_property(_main_dir pelkin_main SOURCE_DIR)
-get_target_property(_main_sources pelkin_main SOURCES)
-list(TRANSFORM _main_sources PREPEND ${_main_dir}/)
-get_target_property(_main_links pelkin_main LINK_LIBRARIES)
-add_library(pelkin_main_oled_init STATIC ${_main_sources})
-target_include_directories(pelkin_main_oled_init PRIVATE
-  $<TARGET_PROPERTY:pelkin_main,INCLUDE_DIRECTORIES>)
-target_link_libraries(pelkin_main_oled_init PUBLIC ${_main_links})
-target_compile_definitions(pelkin_main_oled_init PRIVATE PELKIN_OLED_INIT_AT_START=1)
-pelkin_firmware_flags(pelkin_main_oled_init)
+# pelkin_host_image_variant(<name> <module> <definition> <screen modules>...): an image like
+# the others whose <module> is compiled again with <definition> (NAME=VALUE), in place of the
+# shipped one; for tests that hold a firmware built differently against the shipped one.
+function(pelkin_host_image_variant name module definition)
+  get_target_property(_dir ${module} SOURCE_DIR)
+  get_target_property(_sources ${module} SOURCES)
+  list(TRANSFORM _sources PREPEND ${_dir}/)
+  get_target_property(_links ${module} LINK_LIBRARIES)
+  set(_variant ${module}_${name})
+  add_library(${_variant} STATIC ${_sources})
+  target_include_directories(${_variant} PRIVATE $<TARGET_PROPERTY:${module},INCLUDE_DIRECTORIES>)
+  target_link_libraries(${_variant} PUBLIC ${_links})
+  target_compile_definitions(${_variant} PRIVATE ${definition})
+  pelkin_firmware_flags(${_variant})
+  get_property(_pelkin_fw_common GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES)
+  list(TRANSFORM _pelkin_fw_common REPLACE "^${module}$" ${_variant})
+  pelkin_host_image(${name} ${ARGN})
+endfunction()
 
-list(TRANSFORM _pelkin_fw_common REPLACE "^pelkin_main$" pelkin_main_oled_init)
-pelkin_host_image(pelkin_fw_oled_init pelkin_vistrel)
+# The program entry again, with the panel set up at start-up.
+pelkin_host_image_variant(pelkin_fw_oled_init pelkin_main PELKIN_OLED_INIT_AT_START=1 pelkin_vistrel)

@@ -1,24 +1,8 @@
 # pelkin-fuzz: its checks on fixtures, and the program against a planted difference.
 
 # The firmware for the PC with its switches filtering 60 ms instead of 70: a difference planted
-# for the fuzzer to find against the chip image. Built like pelkin_fw_oled_init
-# (Core/host_images.cmake): the player model's module again with the definition, in place of the
-# shipped one.
-get_target_property(_menu_dir pelkin_menu SOURCE_DIR)
-get_target_property(_menu_sources pelkin_menu SOURCES)
-list(TRANSFORM _menu_sources PREPEND ${_menu_dir}/)
-get_target_property(_menu_links pelkin_menu LINK_LIBRARIES)
-add_library(pelkin_menu_filter60 STATIC ${_menu_sources})
-target_include_directories(pelkin_menu_filter60 PUBLIC
-  $<TARGET_PROPERTY:pelkin_menu,INCLUDE_DIRECTORIES>)
-target_link_libraries(pelkin_menu_filter60 PUBLIC ${_menu_links})
-target_compile_definitions(pelkin_menu_filter60 PRIVATE PELKIN_FILTER_DELAY_MS=60)
-pelkin_firmware_flags(pelkin_menu_filter60)
-get_property(_pelkin_fw_common GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES)
-list(TRANSFORM _pelkin_fw_common REPLACE "^pelkin_menu$" pelkin_menu_filter60)
-# The image function takes its module list and its empty source from the caller, as Core does.
-set(_pelkin_fw_stub ${PROJECT_BINARY_DIR}/Core/pelkin_fw_image.cpp)
-pelkin_host_image(pelkin_fw_filter60 pelkin_vistrel)
+# for the fuzzer to find against the chip image.
+pelkin_host_image_variant(pelkin_fw_filter60 pelkin_menu PELKIN_FILTER_DELAY_MS=60 pelkin_vistrel)
 
 pelkin_add_test(fuzz_test SUITES COST 40
   SOURCES
