@@ -1,6 +1,13 @@
 #include "session/engine.h"
 
+#include <stdexcept>
+
 namespace pelkin::session {
+
+uint16_t Engine::attach_gdb(uint16_t) {
+  throw std::runtime_error("--gdb needs the emulator engine (--engine emu): the " + name() +
+                           " engine serves no debugger");
+}
 
 bool Engine::player_ready() const { return switches().has_value(); }
 

@@ -215,7 +215,7 @@ int run(const Options& o) {
   if (o.gdb_port >= 0) {
     // The firmware waits at reset for the debugger; the front end shows it held meanwhile.
     const uint16_t port =
-        static_cast<EmuEngine&>(*engine).attach_gdb(static_cast<uint16_t>(o.gdb_port));
+        engine->attach_gdb(static_cast<uint16_t>(o.gdb_port));
     std::fprintf(stderr, "pelkin-sim: waiting for gdb on 127.0.0.1:%u\n", port);
     std::fflush(stderr);
   }

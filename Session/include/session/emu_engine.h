@@ -37,7 +37,7 @@ class EmuEngine final : public Engine {
   // Serves gdb on 127.0.0.1:`port` (0: any free port) and returns the port. From then on the
   // firmware waits at reset until a debugger attaches and lets it run; while one holds it,
   // run_to() returns at once. Throws std::runtime_error when the port cannot be had.
-  uint16_t attach_gdb(uint16_t port);
+  uint16_t attach_gdb(uint16_t port) override;
   Debugger debugger() const override;
   uint16_t debugger_port() const override;
   void serve_debugger(std::chrono::milliseconds timeout) override;

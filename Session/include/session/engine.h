@@ -49,6 +49,10 @@ class Engine {
   virtual Debugger debugger() const { return Debugger::None; }
   // The local port a debugger is served on; 0 when none is.
   virtual uint16_t debugger_port() const { return 0; }
+  // Serves a debugger on 127.0.0.1:`port` (0: any free port) and returns the port; the firmware
+  // then waits at reset for it. Throws std::runtime_error where the engine serves none (the
+  // native runner) or the port cannot be had.
+  virtual uint16_t attach_gdb(uint16_t port);
   // Whether time must stand still: a debugger holds the firmware (or is awaited), or killed
   // it. run_to() then returns at once.
   bool held() const {
