@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/run_config.h"
 #include "session/session.h"
 #include "session/panel_png.h"
 
@@ -13,10 +14,9 @@ namespace pelkin::sim {
 
 using namespace pelkin::session;
 
-enum class PanelColour { White, Blue, Yellow };
-
-std::optional<PanelColour> panel_colour_from_name(const std::string& name);
-Rgb panel_rgb(PanelColour c);
+using kit::PanelColour;
+using kit::panel_colour_from_name;
+using kit::panel_rgb;
 // The look of screenshots: each panel pixel a dot with a gap, in the given colour, `scale` PNG
 // pixels a side (the `c` key's default is 4; --png-scale sets it).
 PanelStyle screenshot_style(PanelColour c, int scale = 4);

@@ -16,12 +16,11 @@
 #include <fstream>
 #include <string>
 
-#include "emu/gdb_server.h"
 #include "session/differential.h"
-#include "session/emu_engine.h"
 #include "session/engine.h"
 #include "firmware_hint.h"
 #include "frontends.h"
+#include "kit/run_config.h"
 #include "report_file.h"
 #include "session/junit.h"
 #include "session/session.h"
@@ -42,7 +41,6 @@ namespace {
 
 struct Options {
   std::string ui = "auto";
-  std::string engine = "native";
   std::string firmware;
   std::string script;
   std::string run_for;
@@ -50,45 +48,12 @@ struct Options {
   std::string trace;
   std::string junit;
   std::string gif;
-  std::string rate = "1";
-  std::string colour = "white";
   int png_scale = 1;
   bool report = false;
-  bool no_fast_forward = false;
-  bool no_panel = false;
-  bool cold_panel = false;
-  bool no_crystal = false;
-  uint32_t bounce_ms = 0;
-  std::string seed = "1";
-  int nack_at = -1;
-  bool nack_every = false;
-  bool bus_busy = false;
-  int gdb_port = -1;
-  int min_hold_ms = 150;
+  kit::RunOptions run;  // engine, board, pace, colour, minimum hold, debugger
 };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
-double parse_rate(const std::string& text) {
-  if (text == "max") return 0;
-  char* end = nullptr;
-  const double r = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !(r >= 1.0 / 64 && r <= 64)) {
-    fail("bad --rate " + in_quotes(text) + " (a factor from 0.015625 to 64, or max)");
-  }
-  return r;
-}
-
-uint64_t parse_seed(const std::string& text) {
-  uint64_t v = 0;
-  const char* end = text.data() + text.size();
-  const auto [p, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || ec != std::errc{} ||
-      p != end) {
-    fail("bad --seed " + in_quotes(text) + " (a whole number from 0 to 18446744073709551615)");
-  }
-  return v;
-}
 
 bool has_display() {
   const char* x = std::getenv("DISPLAY");
@@ -114,29 +79,22 @@ int report_expectations(const Session& session, ReportFile* junit, int status) {
   return status == kExitOk && failed > 0 ? kExitExpectFailed : status;
 }
 
-// The engine of `kind` (native or emu) on a board set up as asked, with the board faults of the
-// options; an image that cannot be opened fails with the command that mends it.
-std::unique_ptr<Engine> open_engine(const Options& o, const std::string& kind,
-                                    const std::string& image, const vb::BoardConfig& board,
-                                    bool default_image) {
-  EngineOptions eo;
-  eo.fast_forward = !o.no_fast_forward;
-  std::unique_ptr<Engine> engine;
+// The engine of `kind` (native or emu) as the run configuration says; an image that cannot be
+// opened fails with the command that mends it.
+std::unique_ptr<Engine> open_engine(const kit::RunConfig& rc, const std::string& kind,
+                                    const std::string& image, bool default_image) {
   try {
-    engine = kind == "native" ? make_native_engine(board, image, eo) : make_emu_engine(board, image, eo);
+    return kit::open_engine(rc, kind, image);
   } catch (const std::exception& e) {
     const std::string hint = firmware_hint(kind, image, default_image);
     fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
   }
-  if (o.nack_at >= 0) engine->board().nack_at_byte(static_cast<unsigned>(o.nack_at), o.nack_every);
-  if (o.bus_busy) engine->board().lock_busy_flag();
-  return engine;
 }
 
 // --engine both: one script on the native runner and the emulator, side by side, headless.
 // Reports the first place where they part, or the figures they agreed on.
-int run_both(const Options& o, const std::optional<Script>& script, std::optional<uint64_t> for_ms,
-             const vb::BoardConfig& board) {
+int run_both(const Options& o, const kit::RunConfig& rc, const std::optional<Script>& script,
+             std::optional<uint64_t> for_ms) {
   if (o.ui != "auto" && o.ui != "headless") fail("--engine both runs headless (--ui headless)");
   if (!o.frames.empty() || !o.trace.empty() || !o.gif.empty() || !o.junit.empty()) {
     fail("--engine both compares the engines and writes no --frames, --trace, --gif or --junit; "
@@ -146,7 +104,7 @@ int run_both(const Options& o, const std::optional<Script>& script, std::optiona
   if (!end_ms && script && script->length_ms() > 0) end_ms = script->length_ms();
   if (!end_ms) fail("nothing says how long to run: give --for DURATION or a --script with events");
   auto open = [&](const std::string& kind, const std::string& image, bool default_image) {
-    std::unique_ptr<Engine> engine = open_engine(o, kind, image, board, default_image);
+    std::unique_ptr<Engine> engine = open_engine(rc, kind, image, default_image);
     SessionOptions so;
     so.script = script;
     so.end_ms = end_ms;
@@ -184,38 +142,26 @@ int run(const Options& o) {
     if (!for_ms) fail("bad --for " + in_quotes(o.run_for) + " (a duration such as 1500, 250ms, 2.5s or 1min)");
   }
 
+  const kit::RunConfig rc = kit::check_run(o.run);
   FrontEndOptions fe;
-  fe.rate = parse_rate(o.rate);
-  const auto colour = panel_colour_from_name(o.colour);
-  if (!colour) fail("bad --colour " + in_quotes(o.colour) + " (white, blue or yellow)");
-  fe.colour = *colour;
+  fe.rate = rc.rate;
+  fe.colour = rc.colour;
   fe.report = o.report;
-  fe.min_hold = vb::ms(static_cast<uint64_t>(o.min_hold_ms));
+  fe.min_hold = rc.min_hold;
   if (o.png_scale > 1) fe.screenshot_scale = o.png_scale;
 
-  vb::BoardConfig board;
-  board.panel_present = !o.no_panel;
-  board.panel_cold = o.cold_panel;
-  board.crystal_present = !o.no_crystal;
-  board.bounce_ms = o.bounce_ms;
-  board.seed = parse_seed(o.seed);
-  board.log_diagnostics = false;  // a person at the front end wants the picture, not the log
-
-  if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
-  if (o.nack_every && o.nack_at < 0) fail("--nack-every needs --nack-at N (the byte to refuse)");
-  if (o.engine == "both") return run_both(o, script, for_ms, board);
+  if (rc.engine == "both") return run_both(o, rc, script, for_ms);
   if (o.ui == "window" && !has_display() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     fail("--ui window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
          "(--ui terminal or --ui headless run without one)");
   }
   const std::string image = !o.firmware.empty() ? o.firmware
-                            : o.engine == "native" ? PELKIN_SIM_FIRMWARE
-                                                   : PELKIN_SIM_CHIP_IMAGE;
-  std::unique_ptr<Engine> engine = open_engine(o, o.engine, image, board, o.firmware.empty());
-  if (o.gdb_port >= 0) {
+                            : rc.engine == "native" ? PELKIN_SIM_FIRMWARE
+                                                    : PELKIN_SIM_CHIP_IMAGE;
+  std::unique_ptr<Engine> engine = open_engine(rc, rc.engine, image, o.firmware.empty());
+  if (rc.gdb_port) {
     // The firmware waits at reset for the debugger; the front end shows it held meanwhile.
-    const uint16_t port =
-        engine->attach_gdb(static_cast<uint16_t>(o.gdb_port));
+    const uint16_t port = engine->attach_gdb(*rc.gdb_port);
     std::fprintf(stderr, "pelkin-sim: waiting for gdb on 127.0.0.1:%u\n", port);
     std::fflush(stderr);
   }
@@ -225,7 +171,7 @@ int run(const Options& o) {
   so.frames_dir = o.frames;
   so.trace_path = o.trace;
   so.gif_path = o.gif;
-  so.gif_style = screenshot_style(*colour);
+  so.gif_style = screenshot_style(rc.colour);
   so.gif_style.scale = o.png_scale;
   so.gif_style.gap = o.png_scale > 1 ? std::max(1, o.png_scale / 8) : 0;
   // Pictures of failed frame expectations go beside the report, or else beside the frames.
@@ -234,7 +180,7 @@ int run(const Options& o) {
   so.expect_dir = junit ? junit->pictures_dir() : std::filesystem::path(o.frames);
   if (o.png_scale > 1) {
     // Larger pictures look like the panel: dots with a gap, in the chosen colour.
-    so.png_style = screenshot_style(*colour);
+    so.png_style = screenshot_style(rc.colour);
     so.png_style.scale = o.png_scale;
     so.png_style.gap = std::max(1, o.png_scale / 8);
   }
@@ -247,7 +193,7 @@ int run(const Options& o) {
     if (!for_ms && !(script && script->end_ms)) {
       if (script && script->length_ms() > 0) {
         session.set_end_ms(script->length_ms());
-      } else if (o.gdb_port < 0) {
+      } else if (!rc.gdb_port) {
         fail("nothing says how long to run: give --for DURATION or a --script with events");
       }
       // Under a debugger, a run without an end lasts until the debugger leaves.
@@ -287,7 +233,7 @@ int main(int argc, char** argv) {
       "is a display, in the terminal when standard input is one, and otherwise runs headless."};
   app.add_option("--ui", o.ui, "front end: auto, window, terminal or headless")
       ->check(CLI::IsMember({"auto", "window", "terminal", "headless"}));
-  app.add_option("--engine", o.engine, "what runs the firmware: native (built for the PC), emu "
+  app.add_option("--engine", o.run.engine, "what runs the firmware: native (built for the PC), emu "
                                        "(the chip image in the emulator), or both side by side, "
                                        "headless, reporting where they part")
       ->check(CLI::IsMember({"native", "emu", "both"}));
@@ -301,34 +247,34 @@ int main(int argc, char** argv) {
   app.add_option("--junit", o.junit, "JUnit XML report of the script's expectations");
   app.add_option("--gif", o.gif, "animated GIF of every frame the panel receives, at the panel's "
                                  "pace, --png-scale and --colour");
-  app.add_option("--rate", o.rate, "pace of the window and terminal: virtual seconds per wall "
+  app.add_option("--rate", o.run.rate, "pace of the window and terminal: virtual seconds per wall "
                                    "second (1 = real time), or max");
-  app.add_option("--colour,--color", o.colour, "panel colour: white, blue or yellow");
+  app.add_option("--colour,--color", o.run.colour, "panel colour: white, blue or yellow");
   app.add_option("--png-scale", o.png_scale,
                  "PNG pixels per panel pixel for snapshots and frames; above 1 the pictures look "
                  "like the panel (dots, gap, --colour)")
       ->check(CLI::Range(1, 16));
   app.add_flag("--report", o.report, "print pace figures at the end");
-  app.add_flag("--no-fast-forward", o.no_fast_forward,
+  app.add_flag("--no-fast-forward", o.run.no_fast_forward,
                "run every round of the firmware's idle loop instead of skipping the rounds that "
                "only repeat (same frames and traces, slower)");
-  app.add_flag("--no-panel", o.no_panel, "board without the panel module");
-  app.add_flag("--cold-panel", o.cold_panel, "panel in its power-on state (display off)");
-  app.add_flag("--no-crystal", o.no_crystal, "board whose 8 MHz crystal never starts");
-  app.add_option("--bounce", o.bounce_ms, "contact bounce of the buttons in ms")
+  app.add_flag("--no-panel", o.run.no_panel, "board without the panel module");
+  app.add_flag("--cold-panel", o.run.cold_panel, "panel in its power-on state (display off)");
+  app.add_flag("--no-crystal", o.run.no_crystal, "board whose 8 MHz crystal never starts");
+  app.add_option("--bounce", o.run.bounce_ms, "contact bounce of the buttons in ms")
       ->check(CLI::Range(0, 1000));
-  app.add_option("--seed", o.seed, "seed of the contact bounce pattern (0 to 2^64 - 1)");
-  app.add_option("--nack-at", o.nack_at,
+  app.add_option("--seed", o.run.seed, "seed of the contact bounce pattern (0 to 2^64 - 1)");
+  app.add_option("--nack-at", o.run.nack_at,
                  "the panel refuses byte N of a transaction (0 = address byte), once")
       ->check(CLI::Range(0, 1000));
-  app.add_flag("--nack-every", o.nack_every, "with --nack-at: in every transaction");
-  app.add_flag("--bus-busy", o.bus_busy, "I2C1's busy flag locked up, as the errata describe");
-  app.add_option("--min-hold", o.min_hold_ms,
+  app.add_flag("--nack-every", o.run.nack_every, "with --nack-at: in every transaction");
+  app.add_flag("--bus-busy", o.run.bus_busy, "I2C1's busy flag locked up, as the errata describe");
+  app.add_option("--min-hold", o.run.min_hold_ms,
                  "window: a key or mouse press holds its button at least this many ms, so a "
                  "quick tap passes the firmware's 70 ms filter (0: exactly as long as held)")
       ->check(CLI::Range(0, 10000));
   app.set_version_flag("--version", pelkin::sim::kVersionText);
-  app.add_option("--gdb", o.gdb_port,
+  app.add_option("--gdb", o.run.gdb_port,
                  "with --engine emu: serve gdb on 127.0.0.1:PORT (0: any free port, printed)")
       ->check(CLI::Range(0, 65535));
   int status = pelkin::sim::kExitOk;

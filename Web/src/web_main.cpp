@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/interactive.h"
+#include "kit/run_config.h"
 #include "menu_interface.h"
 #include "pk_host.h"
 #include "session/linked_engine.h"
@@ -94,18 +95,19 @@ extern "C" {
 
 // A live run on a fresh board with the given faults, at real-time pace.
 Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
-  vb::BoardConfig config;
-  config.panel_present = no_panel == 0;
-  config.panel_cold = cold_panel != 0;
-  config.bounce_ms = static_cast<uint32_t>(bounce_ms < 0 ? 0 : bounce_ms);
-  config.seed = static_cast<uint64_t>(seed);
-  config.log_diagnostics = false;
+  // The page's switches as the desktop's options, made into a board by the kit, as there.
+  pelkin::kit::RunOptions options;
+  options.no_panel = no_panel != 0;
+  options.cold_panel = cold_panel != 0;
+  options.bounce_ms = static_cast<uint32_t>(bounce_ms < 0 ? 0 : bounce_ms);
+  options.seed = std::to_string(static_cast<uint64_t>(seed < 0 ? 0 : seed));
+  const pelkin::kit::RunConfig config = pelkin::kit::check_run(options);
   auto run = std::make_unique<Run>();
-  run->session = std::make_unique<Session>(pelkin::web::make_engine(config), SessionOptions{});
-  run->live = std::make_unique<pelkin::kit::Interactive>(*run->session, 1.0);
+  run->session = std::make_unique<Session>(pelkin::web::make_engine(config.board), SessionOptions{});
+  run->live = std::make_unique<pelkin::kit::Interactive>(*run->session, config.rate);
   // As in the window: a click or key tap holds its button at least this long, so a press that
   // starts and ends within one display frame still reaches the firmware and its 70 ms filter.
-  run->live->set_min_hold(pelkin::kit::kTapHold);
+  run->live->set_min_hold(config.min_hold);
   return run.release();
 }
 

@@ -1,0 +1,81 @@
+#include "kit/run_config.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "session/text.h"
+
+namespace pelkin::kit {
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+double parse_rate(const std::string& text) {
+  if (text == "max") return 0;
+  char* end = nullptr;
+  const double r = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !(r >= 1.0 / 64 && r <= 64)) {
+    fail("bad --rate " + session::in_quotes(text) + " (a factor from 0.015625 to 64, or max)");
+  }
+  return r;
+}
+
+uint64_t parse_seed(const std::string& text) {
+  uint64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || ec != std::errc{} ||
+      p != end) {
+    fail("bad --seed " + session::in_quotes(text) + " (a whole number from 0 to 18446744073709551615)");
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<PanelColour> panel_colour_from_name(const std::string& name) {
+  if (name == "white") return PanelColour::White;
+  if (name == "blue") return PanelColour::Blue;
+  if (name == "yellow") return PanelColour::Yellow;
+  return std::nullopt;
+}
+
+session::Rgb panel_rgb(PanelColour c) {
+  switch (c) {
+    case PanelColour::Blue: return session::kOledBlue;
+    case PanelColour::Yellow: return session::kOledYellow;
+    case PanelColour::White: break;
+  }
+  return session::kOledWhite;
+}
+
+RunConfig check_run(const RunOptions& o) {
+  RunConfig c;
+  if (o.engine != "native" && o.engine != "emu" && o.engine != "both") {
+    fail("bad --engine " + session::in_quotes(o.engine) + " (native, emu or both)");
+  }
+  c.engine = o.engine;
+  c.rate = parse_rate(o.rate);
+  const auto colour = panel_colour_from_name(o.colour);
+  if (!colour) fail("bad --colour " + session::in_quotes(o.colour) + " (white, blue or yellow)");
+  c.colour = *colour;
+  c.min_hold = vb::ms(static_cast<uint64_t>(o.min_hold_ms < 0 ? 0 : o.min_hold_ms));
+  c.board.panel_present = !o.no_panel;
+  c.board.panel_cold = o.cold_panel;
+  c.board.crystal_present = !o.no_crystal;
+  c.board.bounce_ms = o.bounce_ms;
+  c.board.seed = parse_seed(o.seed);
+  c.board.log_diagnostics = false;  // a person at the front end wants the picture, not the log
+  if (o.gdb_port >= 0 && o.engine != "emu") fail("--gdb needs the emulator engine (--engine emu)");
+  if (o.nack_every && o.nack_at < 0) fail("--nack-every needs --nack-at N (the byte to refuse)");
+  if (o.nack_at >= 0) c.nack_at = static_cast<unsigned>(o.nack_at);
+  c.nack_every = o.nack_every;
+  c.bus_busy = o.bus_busy;
+  c.engine_options.fast_forward = !o.no_fast_forward;
+  if (o.gdb_port >= 0) c.gdb_port = static_cast<uint16_t>(o.gdb_port);
+  return c;
+}
+
+}  // namespace pelkin::kit
