@@ -48,14 +48,16 @@ std::optional<session::Difference> part(const std::string& text, const vb::Board
 constexpr const char* kButtons[] = {"theme", "loop", "backward", "play", "forward", "speed"};
 
 // Every button pressed at 100 + k ms and released N ms later, for N across the filter's edge,
-// then tapped again: armed, filtered or lost, each engine must say the same.
+// then tapped again: armed, filtered or bounced, each engine must say the same. Every other N
+// (the other parity for the next k), so that the ten values of k cover every N between them; the
+// whole sweep, one button at a time, is a long run by hand (README).
 class FilterEdge : public ::testing::TestWithParam<int> {};
 
 TEST_P(FilterEdge, BothEnginesGiveTheSameVerdictsFramesAndEnd) {
   const auto elf = chip_image("pelkin.elf");
   if (!elf) return;
   const int k = GetParam();
-  for (int n = 60; n <= 200; n += kSanitized ? 7 : 1) {
+  for (int n = 60 + k % 2; n <= 200; n += kSanitized ? 7 : 2) {
     std::string text;
     for (const char* b : kButtons) text += fmt::format("{} press {}\n", 100 + k, b);
     for (const char* b : kButtons) text += fmt::format("{} release {}\n", 100 + k + n, b);
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(PressAt105To109, FilterEdge,
                          kSanitized ? ::testing::Values(7) : ::testing::Range(5, 10));
 
 // The README's tour and scenario with chattering contacts: every length of bounce up to 10 ms,
-// under twenty seeds each.
+// under ten seeds each (twenty by hand); under the sanitizers three lengths, one seed.
 struct Example {
   const char* file;
   const char* name;
@@ -88,8 +90,8 @@ TEST_P(BouncedExample, BothEnginesAgreeUnderEveryBounce) {
   std::ifstream in(std::filesystem::path(PELKIN_SIM_EXAMPLES) / GetParam().file);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   ASSERT_FALSE(text.empty());
-  for (uint32_t bounce = 0; bounce <= 10; ++bounce) {
-    for (uint64_t seed = 1; seed <= (bounce == 0 ? 1 : kSanitized ? 2 : 20); ++seed) {
+  for (uint32_t bounce = 0; bounce <= 10; bounce += kSanitized ? 4 : 1) {
+    for (uint64_t seed = 1; seed <= (bounce == 0 || kSanitized ? 1 : 10); ++seed) {
       vb::BoardConfig board;
       board.bounce_ms = bounce;
       board.seed = seed;

@@ -61,11 +61,17 @@ std::vector<std::string> board_options(const std::string& text) {
   return words;
 }
 
-// Seed 14's first six timelines agree on the firmware as built (checked below), so what the
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kCount = "2";  // every failure is shrunk, and both engines run slowly here
+#else
+constexpr const char* kCount = "6";
+#endif
+
+// Seed 14's first timelines agree on the firmware as built (checked below), so what the
 // campaign finds with the 60 ms filter is the planted difference.
 std::vector<std::string> campaign(const fs::path& out, const std::string& jobs,
                                   const std::string& firmware) {
-  return {"--seed", "14", "--count", "6", "--jobs", jobs, "--no-bounce", "--no-faults",
+  return {"--seed", "14", "--count", kCount, "--jobs", jobs, "--no-bounce", "--no-faults",
           "--shrink-runs", "150", "--firmware", firmware, "--out", out.string()};
 }
 
@@ -78,7 +84,7 @@ TEST(FuzzProgram, FindsAndShrinksAPlantedDifference) {
   const fs::path out = fresh_dir("planted");
   const auto r = run_program(PELKIN_FUZZ_EXE, campaign(out, "2", PELKIN_FW_FILTER60), out.parent_path());
   ASSERT_EQ(r.exit_code, 4) << r.out << r.err;
-  EXPECT_NE(r.out.find("6 timelines, "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string(kCount) + " timelines, "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" 0 property failures"), std::string::npos) << r.out;
   const auto files = scenarios(out);
   ASSERT_FALSE(files.empty()) << r.err;
