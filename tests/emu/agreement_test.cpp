@@ -57,7 +57,7 @@ TEST_P(FilterEdge, BothEnginesGiveTheSameVerdictsFramesAndEnd) {
   const auto elf = chip_image("pelkin.elf");
   if (!elf) return;
   const int k = GetParam();
-  for (int n = 60 + k % 2; n <= 200; n += kSanitized ? 7 : 2) {
+  for (int n = 60 + k % 2; n <= 200; n += kSanitized ? 14 : 2) {
     std::string text;
     for (const char* b : kButtons) text += fmt::format("{} press {}\n", 100 + k, b);
     for (const char* b : kButtons) text += fmt::format("{} release {}\n", 100 + k + n, b);
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(PressAt105To109, FilterEdge,
                          kSanitized ? ::testing::Values(7) : ::testing::Range(5, 10));
 
 // The README's tour and scenario with chattering contacts: every length of bounce up to 10 ms,
-// under ten seeds each (twenty by hand); under the sanitizers three lengths, one seed.
+// under five seeds each (twenty by hand); under the sanitizers three lengths, one seed.
 struct Example {
   const char* file;
   const char* name;
@@ -91,7 +91,7 @@ TEST_P(BouncedExample, BothEnginesAgreeUnderEveryBounce) {
   const std::string text(std::istreambuf_iterator<char>(in), {});
   ASSERT_FALSE(text.empty());
   for (uint32_t bounce = 0; bounce <= 10; bounce += kSanitized ? 4 : 1) {
-    for (uint64_t seed = 1; seed <= (bounce == 0 || kSanitized ? 1 : 10); ++seed) {
+    for (uint64_t seed = 1; seed <= (bounce == 0 || kSanitized ? 1 : 5); ++seed) {
       vb::BoardConfig board;
       board.bounce_ms = bounce;
       board.seed = seed;

@@ -112,7 +112,9 @@ TEST(FuzzProgram, FindsAndShrinksAPlantedDifference) {
     const auto sim_native = run_program(PELKIN_SIM_EXE, native, out);
     EXPECT_EQ(sim_native.exit_code, 3) << name << ":\n" << text << sim_native.out << sim_native.err;
   }
-  // The same campaign in one job finds the same, file for file.
+  // The same campaign in one job finds the same, file for file (a property of the drawing, not
+  // of memory: the plain build checks it).
+  if (std::string_view(kCount) != "6") return;
   const fs::path alone = fresh_dir("planted_one_job");
   const auto r1 = run_program(PELKIN_FUZZ_EXE, campaign(alone, "1", PELKIN_FW_FILTER60),
                                alone.parent_path());
