@@ -250,12 +250,12 @@ async function waitVirtual(page, ms) {
 // Taps until the player's state says `wanted`: the first press after reset only arms the
 // button's filter, and a release that falls between the filter's two reads of the switch arms
 // it again, so how many taps it takes depends on where the page's strides put the edges.
-async function tapUntil(page, tap, wanted, how) {
-  for (let i = 0; i < 5; ++i) {
+async function tapUntil(page, tap, wanted, how, tries = 5) {
+  for (let i = 0; i < tries; ++i) {
     await tap();
     if (await page.eval(`pelkin.state().playing === ${wanted}`)) return i + 1;
   }
-  fail(`${how}: still ${wanted ? 'stopped' : 'playing'} after five taps: ` + (await page.eval('pelkin.state().status')));
+  fail(`${how}: still ${wanted ? 'stopped' : 'playing'} after ${tries} taps: ` + (await page.eval('pelkin.state().status')));
 }
 
 async function expectPlayback(page, how) {
@@ -347,11 +347,14 @@ const cases = {
       if (up) fail('the play button is still held after the mouse let go');
     };
     // A click that starts and ends at once still holds the button for the minimum hold, so the
-    // firmware sees the press; the message line says what its filter did with it.
+    // firmware sees the press; the message line says what its filter did with it. Paused, no
+    // display frame can pass the hold between the click and the look.
+    await page.eval('pelkin.pause()');
     await page.mouse('mouseMoved', box.x, box.y);
     await page.mouse('mousePressed', box.x, box.y);
     await page.mouse('mouseReleased', box.x, box.y);
     if (!(await page.eval('pelkin.state().buttons[3]'))) fail('a quick click did not hold the play button');
+    await page.eval('pelkin.resume()');
     await waitVirtual(page, 300);
     const said = await page.eval("document.getElementById('message').textContent");
     if (!said.includes('play armed: this press only arms its 70 ms filter')) fail('after a first quick click the message line says: ' + said);
@@ -435,7 +438,9 @@ const cases = {
     if (dark.frames !== 0 || frame.some((b) => b !== 0)) fail(`without a panel: ${dark.frames} frames, panel ${frame.some((b) => b) ? 'lit' : 'dark'}`);
     await page.eval("document.getElementById('no-panel').checked = false; document.getElementById('bounce').value = '5'; pelkin.reset()");
     await waitVirtual(page, 200);
-    await tapUntil(page, () => tapThroughApi(page, 'play'), true, 'with 5 ms of contact bounce');
+    // With 5 ms of chatter many presses bounce (a release between the two reads of a pass),
+    // and which do depends on where the page's strides put the edges: more tries.
+    await tapUntil(page, () => tapThroughApi(page, 'play'), true, 'with 5 ms of contact bounce', 15);
     await expectPlayback(page, 'with 5 ms of contact bounce');
     if (page.problems.length) fail('the page reported problems:\n' + page.problems.join('\n'));
     console.log(`no panel: ${dark.status}`);
