@@ -44,9 +44,7 @@ uint64_t BoardBus::charge_access(uint32_t addr, bool write) {
 
 uint64_t BoardBus::charge_exception(unsigned number) {
   if (!charges_) return 0;
-  const vb::CostModel& m = meter_.model();
-  const uint64_t cycles = number == kSysTick ? meter_.systick_exception()
-                                             : uint64_t{m.exception_entry} + m.exception_return;
+  const uint64_t cycles = meter_.exception(number == kSysTick);
   Clock(*this).advance(cycles);
   return cycles;
 }

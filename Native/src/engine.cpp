@@ -106,7 +106,7 @@ struct Engine::Impl {
     idle.clear();
     in_handler = true;
     hooks.systick_handler();
-    board.advance(meter.systick_exception());
+    board.advance(meter.exception(true));
     in_handler = false;
     ++systick_count;
   }

@@ -70,10 +70,11 @@ class CostMeter {
   void before_read(uint32_t addr, CycleClock& clock);
   void before_write(uint32_t addr, CycleClock& clock);
 
-  // A SysTick exception taken: its entry, handler and return, all at once (the handler touches
-  // no register, so nothing can tell when within them the cycles passed).
-  uint64_t systick_exception() const {
-    return uint64_t{model_.exception_entry} + model_.exception_return + model_.tick;
+  // An exception taken: its entry, handler and return, all at once (the handler touches no
+  // register, so nothing can tell when within them the cycles passed). Only SysTick's handler
+  // has a figure of its own.
+  uint64_t exception(bool systick) const {
+    return uint64_t{model_.exception_entry} + model_.exception_return + (systick ? model_.tick : 0);
   }
 
  private:
