@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/status.h"
 #include "exit_status.h"
 #include "frontends.h"
 #include "kit/interactive.h"
@@ -221,7 +222,7 @@ class TerminalFrontEnd {
       }
     }
     line(out, buttons);
-    line(out, clip_cells(inter_.session().status_line() + "  " + inter_.pacer().describe(), cols));
+    line(out, clip_cells(kit::status_line(inter_.session()) + "  " + inter_.pacer().describe(), cols));
     // Messages on a line of their own: what the last key did, what the switch filter did.
     std::string message = inter_.note();
     const std::string filter = inter_.filter_message();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/status.h"
 #include "exit_status.h"
 #include "frontends.h"
 #include "kit/interactive.h"
@@ -114,9 +115,9 @@ class WindowFrontEnd {
       std::printf("window: %llu frames drawn in %.3f wall s: %.1f frames per second\n",
                   static_cast<unsigned long long>(presents), wall,
                   wall > 0 ? static_cast<double>(presents) / wall : 0.0);
-      std::fputs(inter_.session().switch_report().c_str(), stdout);
+      std::fputs(kit::switch_report(inter_.session()).c_str(), stdout);
     }
-    std::printf("%s\n", inter_.session().status_line().c_str());
+    std::printf("%s\n", kit::status_line(inter_.session()).c_str());
     const int sig = StopSignals::received();
     return sig != 0 ? stopped_by(sig) : exit_status(inter_.session());
   }
@@ -215,7 +216,7 @@ class WindowFrontEnd {
                    box.y + (box.h - SdlCanvas::kTextHeight * ts) / 2, ts, down ? kBackground : kText);
     }
     // Each kind of text on lines of its own, so that a message never pushes another out.
-    const std::string status = inter_.session().status_line() + "  " + inter_.pacer().describe();
+    const std::string status = kit::status_line(inter_.session()) + "  " + inter_.pacer().describe();
     draw_lines(wrap_fields(status, l.status.w, ts), l.status, kStatusLines, l.line_height, ts, kText);
     std::vector<std::string> messages;
     for (const std::string& m : {inter_.note(), inter_.filter_message()}) {

@@ -21,6 +21,7 @@
 #include "firmware_hint.h"
 #include "frontends.h"
 #include "kit/run_config.h"
+#include "kit/status.h"
 #include "report_file.h"
 #include "session/junit.h"
 #include "session/session.h"
@@ -64,19 +65,12 @@ bool has_display() {
 // After the run: every failed expectation on standard error, a count on standard output and
 // the JUnit report. A run that went well otherwise ends with 3 when an expectation failed.
 int report_expectations(const Session& session, ReportFile* junit, int status) {
-  const std::vector<ExpectResult> results = session.expect_results();
-  if (results.empty() && junit == nullptr) return status;
-  const std::string name = session.script_name();
-  size_t failed = 0;
-  for (const ExpectResult& r : results) {
-    if (r.passed) continue;
-    ++failed;
-    std::fprintf(stderr, "pelkin-sim: %s:%d: %s\n", printable(name, 400).c_str(), r.line,
-                 r.message.c_str());
-  }
-  if (junit != nullptr) junit->write(junit_xml(name, session.engine().name(), results));
-  std::printf("expectations: %zu passed, %zu failed\n", results.size() - failed, failed);
-  return status == kExitOk && failed > 0 ? kExitExpectFailed : status;
+  const kit::ExpectationsReport report = kit::expectations_report(session);
+  if (report.results.empty() && junit == nullptr) return status;
+  for (const std::string& f : report.failures) std::fprintf(stderr, "pelkin-sim: %s\n", f.c_str());
+  if (junit != nullptr) junit->write(junit_xml(session.script_name(), session.engine().name(), report.results));
+  std::printf("%s\n", report.summary.c_str());
+  return status == kExitOk && report.failed > 0 ? kExitExpectFailed : status;
 }
 
 // The engine of `kind` (native or emu) as the run configuration says; an image that cannot be

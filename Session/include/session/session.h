@@ -1,5 +1,5 @@
 // One run of the simulator: an engine and its board, the scripted button timeline, and the
-// outputs (snapshots, every received frame, the bus trace). Front ends move it on in virtual
+// outputs, which are sinks (session/sink.h) the session feeds. Front ends move it on in virtual
 // time and press buttons; the session applies the script at its exact times, so a run gives
 // the same frames whether it is taken in one stride or in many small ones.
 #pragma once
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "session/engine.h"
-#include "session/gif.h"
 #include "session/panel_png.h"
 #include "session/script.h"
-#include "session/vcd.h"
+#include "session/sink.h"
+#include "session/sinks.h"
 
 namespace pelkin::session {
 
@@ -39,17 +39,6 @@ struct SessionOptions {
   std::filesystem::path expect_dir;
 };
 
-// The outcome of one `expect` line of the script.
-struct ExpectResult {
-  int line = 0;
-  std::string text;        // the line as written
-  uint64_t time_ms = 0;
-  bool passed = false;
-  // On failure: what was expected and what was found; for the first 100 failures of a run with
-  // the differing rows drawn (and for frames, the pictures written), after that the first line.
-  std::string message;
-};
-
 class Session {
  public:
   // Checks every output before anything runs, so a bad path fails at once: the frames folder
@@ -64,7 +53,7 @@ class Session {
   Engine& engine() { return *engine_; }
   const Engine& engine() const { return *engine_; }
   // How messages name the script; empty without one.
-  std::string script_name() const { return options_.script ? options_.script->name : std::string(); }
+  std::string script_name() const { return script_ ? script_->name : std::string(); }
   vb::Board& board() { return engine_->board(); }
   const vb::Board& board() const { return engine_->board(); }
 
@@ -110,13 +99,10 @@ class Session {
   void set_snapshot_handler(SnapshotHandler handler) { snapshot_ = std::move(handler); }
   void reset_snapshot_handler();
 
-  // Finishes the trace file and the list of frames; called by the destructor too, quietly.
-  // Throws std::runtime_error, naming the file and the reason, when a write or close failed.
+  // Finishes every output (the trace file, the list of frames, the GIF, ...); called by the
+  // destructor too, quietly. Every output is finished even when one fails; the first failure
+  // is then thrown as std::runtime_error, naming the file and the reason.
   void close();
-
-  // One line about the state of the run: time, frames, player position and speed, and the
-  // buttons whose stamp a bounce cleared so far.
-  std::string status_line() const;
 
   // Whether the firmware has stopped where it must not: a fault the emulator reported, a
   // fault handler, main returning, a tick never started, or its error handler on a board that
@@ -125,46 +111,35 @@ class Session {
 
   // What the firmware's switch filter did with the presses (armed, filtered, bounced:
   // bounce), followed at every button change and after every stretch of running.
-  const SwitchWatch& switch_watch() const { return switch_watch_; }
-  // The latest of those events in words ("play armed: ..."), empty before the first.
-  std::string switch_message() const;
-  // For --report: how many presses the filter armed, filtered and lost, and when each lost one
-  // was lost. One line each.
-  std::string switch_report() const;
+  const SwitchWatch& switch_watch() const { return switches_->watch(); }
   // Every expectation of the script, in script order: checked ones as they came out, and those
   // whose time the run has not reached as failures saying so.
-  std::vector<ExpectResult> expect_results() const;
+  std::vector<ExpectResult> expect_results() const { return expectations_->results(now()); }
+
+  // The script being played, if any.
+  const Script* script() const { return script_.get(); }
+
+  // Adds an output: from now on it is fed as the run moves, and finished by close().
+  void add_sink(std::unique_ptr<Sink> sink);
 
  private:
-  void drain_outputs();
-  void write_frame_index(const std::string& text);
-  [[noreturn]] void frame_index_failed(int error);
-  void take_snapshots_due();
-  void watch_switches();
-  void check_expectation_at(const ScriptAction& a, const vb::PanelImage& frame);
+  void feed_sinks();
+  void take_actions_due();
+  void moved();
 
   std::unique_ptr<Engine> engine_;
   SessionOptions options_;
+  std::shared_ptr<const Script> script_;
   std::optional<vb::Ticks> end_;
   size_t next_action_ = 0;  // first script action not yet handled
   SnapshotHandler snapshot_;
-  std::unique_ptr<I2cVcdWriter> trace_;
-  // The list of frame files (frames.txt); written through after each stride, so a failure is
-  // heard at once.
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> frame_index_;
-  std::filesystem::path frame_index_path_;
   std::optional<vb::Ticks> last_frame_time_;
   std::optional<vb::PanelImage> last_frame_;
-  SwitchWatch switch_watch_;
-  std::unique_ptr<PanelGifWriter> gif_;
-  std::vector<ExpectResult> expect_results_;  // those checked so far, in time order
-  // Failed expectations whose message holds the differing rows (and whose frame pictures were
-  // written); past this many, a failure is its first line only.
-  static constexpr size_t kMaxFailuresDrawn = 100;
-  size_t failures_drawn_ = 0;
+  // The outputs, fed in the order they were added; the checker and the watcher are among them.
+  std::vector<std::unique_ptr<Sink>> sinks_;
+  ExpectationChecker* expectations_ = nullptr;
+  SwitchWatcher* switches_ = nullptr;
+  bool closed_ = false;
 };
 
 }  // namespace pelkin::session
