@@ -70,7 +70,7 @@ class TerminalFrontEnd {
       : inter_(session, options.rate), options_(options) {
     inter_.screenshot = [this](const std::filesystem::path& p) {
       const vb::PanelImage img = inter_.session().panel();
-      write_panel_png(p, img, screenshot_style(options_.colour, options_.screenshot_scale));
+      write_panel_png(p, img, kit::picture_style(options_.colour, options_.screenshot_scale));
     };
   }
 

@@ -73,7 +73,7 @@ class WindowFrontEnd {
     min_hold_ = options.min_hold;
     screenshot_scale_ = options.screenshot_scale;
     inter_.screenshot = [this](const std::filesystem::path& p) {
-      write_panel_png(p, inter_.session().panel(), screenshot_style(colour_, screenshot_scale_));
+      write_panel_png(p, inter_.session().panel(), kit::picture_style(colour_, screenshot_scale_));
     };
     // Script snapshots save what the window shows: the picture is read back from the renderer.
     session.set_snapshot_handler([this](const std::string& path) {
