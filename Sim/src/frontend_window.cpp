@@ -30,7 +30,7 @@ constexpr SDL_Color kUnlit{18, 18, 24, 255};
 constexpr SDL_Color kButtonUp{58, 58, 66, 255};
 constexpr SDL_Color kButtonDown{150, 150, 160, 255};
 constexpr SDL_Color kText{220, 220, 225, 255};
-constexpr SDL_Color kTextDim{140, 140, 150, 255};
+constexpr SDL_Color kTextHelp{175, 178, 190, 255};
 constexpr SDL_Color kMessage{240, 200, 120, 255};
 // Frames of the window per second at most; the panel itself changes about 20 times a second.
 constexpr double kMaxFps = 60;
@@ -226,7 +226,10 @@ class WindowFrontEnd {
     draw_lines(messages, l.messages, kMessageLines, l.line_height, ts, kMessage);
     const std::string help =
         help_ ? window_help(static_cast<unsigned>(min_hold_ / vb::ms(1))) : "h: keys";
-    draw_lines(wrap_fields(help, l.help.w, 1), l.help, kHelpLines, l.help_line_height, 1, kTextDim);
+    // The help from its first line: quitting and hiding it come first.
+    std::vector<std::string> help_lines = wrap_fields(help, l.help.w, ts);
+    help_lines.resize(std::min(help_lines.size(), static_cast<size_t>(kHelpLines)));
+    draw_lines(help_lines, l.help, kHelpLines, l.line_height, ts, kTextHelp);
   }
 
   // The last lines when there are more than fit: the newest message is the one to keep.

@@ -163,7 +163,7 @@ TEST(SimWindowLayout, EveryMessageHasRoomAtTheDefaultSize) {
     int w, h;
   };
   for (const Size size : {Size{kDefaultWindowWidth, kDefaultWindowHeight}, Size{640, 400},
-                          Size{1920, 1080}}) {
+                          Size{kMinWindowWidth, kMinWindowHeight}, Size{1920, 1080}}) {
     SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
     const WindowLayout l = layout_window(size.w, size.h);
     auto fits = [&](const std::vector<std::string>& lines, const Box& box, int max_lines,
@@ -189,7 +189,7 @@ TEST(SimWindowLayout, EveryMessageHasRoomAtTheDefaultSize) {
       }
     }
     fits(message_lines, l.messages, kMessageLines, l.text_scale);
-    fits(wrap_fields(window_help(150), l.help.w, 1), l.help, kHelpLines, 1);
+    fits(wrap_fields(window_help(150), l.help.w, l.text_scale), l.help, kHelpLines, l.text_scale);
     // One below the other, inside the window.
     EXPECT_GE(l.buttons[0].y, l.glass.y + l.glass.h);
     EXPECT_GE(l.status.y, l.buttons[0].y + l.buttons[0].h);
