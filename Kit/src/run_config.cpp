@@ -112,6 +112,7 @@ session::SessionOptions session_options(const RunConfig& c, const OutputOptions&
   so.frames_dir = o.frames;
   so.trace_path = o.trace;
   so.gif_path = o.gif;
+  so.html_path = o.html;
   so.gif_style = picture_style(c.colour, o.png_scale);
   // Larger pictures look like the panel: dots with a gap, in the chosen colour; at scale 1, one
   // PNG pixel per panel pixel.

@@ -2,6 +2,7 @@
 // as edges of SCL and SDA.
 #include <memory>
 
+#include "session/session.h"
 #include "session/sinks.h"
 #include "session/vcd.h"
 
@@ -41,7 +42,7 @@ class BusTrace : public Sink {
   }
 
   void flush() override { vcd_.flush(); }
-  void finish(vb::Ticks end) override { vcd_.finish(vb::to_ns(end)); }
+  void finish(const Session& s) override { vcd_.finish(vb::to_ns(s.now())); }
 
  private:
   I2cVcdWriter vcd_;

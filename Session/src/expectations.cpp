@@ -33,7 +33,7 @@ void ExpectationChecker::action(const Session& session, const ScriptAction& a,
   ExpectInput in{panel, session.engine().player(), session.frames_received()};
   in.draw_rows = drawn;
   const ExpectOutcome out = check_expectation(c.expect, in);
-  ExpectResult r{a.line, c.text, a.time_ms, out.passed, out.message};
+  ExpectResult r{a.line, c.text, a.time_ms, out.passed, out.message, {}};
   if (!out.passed && !drawn) {
     r.message += " (rows drawn and pictures written for the first " +
                  std::to_string(kMaxFailuresDrawn) + " failures only)";
@@ -47,6 +47,7 @@ void ExpectationChecker::action(const Session& session, const ScriptAction& a,
     write_panel_png(dir / (stem + "-actual.png"), panel, style_);
     write_frame_diff_png(dir / (stem + "-diff.png"), *out.expected_frame, panel, style_);
     r.message += "pictures: " + printable((dir / (stem + "-{expected,actual,diff}.png")).string(), 400) + "\n";
+    r.pictures = {dir / (stem + "-expected.png"), dir / (stem + "-actual.png"), dir / (stem + "-diff.png")};
   }
   by_check_.at(a.index) = std::move(r);
 }
@@ -64,7 +65,7 @@ std::vector<ExpectResult> ExpectationChecker::results(vb::Ticks now) const {
     char when[96];
     std::snprintf(when, sizeof when, "not checked: the run ended at %.0f ms, before %llu ms",
                   vb::to_ms(now), static_cast<unsigned long long>(a.time_ms));
-    all.push_back({a.line, script_->check(a).text, a.time_ms, false, when});
+    all.push_back({a.line, script_->check(a).text, a.time_ms, false, when, {}});
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const ExpectResult& x, const ExpectResult& y) { return x.line < y.line; });

@@ -44,7 +44,7 @@ class FramesFolder : public Sink {
     if (index_ && std::fflush(index_.get()) != 0) failed(errno);
   }
 
-  void finish(vb::Ticks) override {
+  void finish(const Session&) override {
     if (!index_) return;
     std::FILE* f = index_.release();
     if (std::fclose(f) != 0) failed(errno);

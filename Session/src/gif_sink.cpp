@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "session/gif.h"
+#include "session/session.h"
 #include "session/sinks.h"
 
 namespace pelkin::session {
@@ -13,7 +14,7 @@ class GifOutput : public Sink {
   void frame(const Session&, const vb::PanelFrame& f) override {
     gif_.add_frame(f.image, vb::to_ns(f.time));
   }
-  void finish(vb::Ticks end) override { gif_.finish(vb::to_ns(end)); }
+  void finish(const Session& s) override { gif_.finish(vb::to_ns(s.now())); }
 
  private:
   PanelGifWriter gif_;

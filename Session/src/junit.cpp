@@ -70,7 +70,14 @@ std::string junit_xml(std::string_view suite, std::string_view engine,
       continue;
     }
     xml += ">\n      <failure message=\"" + escape(first_line(r.message)) +
-           "\" type=\"expectation\">" + escape(r.message) + "</failure>\n    </testcase>\n";
+           "\" type=\"expectation\">" + escape(r.message) + "</failure>\n";
+    if (!r.pictures.empty()) {
+      // The form CI systems attach files by (Jenkins' JUnit attachments, GitLab's test reports).
+      xml += "      <system-out>";
+      for (const std::filesystem::path& p : r.pictures) xml += "[[ATTACHMENT|" + escape(p.string()) + "]]&#10;";
+      xml += "</system-out>\n";
+    }
+    xml += "    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";
   return xml;

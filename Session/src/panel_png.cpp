@@ -51,41 +51,99 @@ void write_png_file(const std::filesystem::path& path, png_image& png, const uin
   }
 }
 
-}  // namespace
 
-void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t, kPanelBytes> image,
-                     const PanelStyle& style) {
+// A palette picture ready for libpng: the header, one palette index per pixel, the palette.
+struct Picture {
+  png_image png{};
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> colormap;
+};
+
+// The panel drawn in `style`, each panel pixel `scale` pixels a side less the gap; `index`
+// gives a pixel's palette entry. Throws PngError for a style out of range.
+template <typename Index>
+Picture draw(const PanelStyle& style, std::vector<uint8_t> colormap, Index index) {
   if (style.scale < 1 || style.scale > kMaxPanelScale || style.gap < 0 || style.gap >= style.scale) {
     throw PngError("bad picture style: scale " + std::to_string(style.scale) + ", gap " +
                    std::to_string(style.gap));
   }
-  enum : uint8_t { kUnlit = 0, kLit = 1, kBackground = 2 };
+  constexpr uint8_t kBackground = 2;
   const int s = style.scale;
   const int w = kPanelWidth * s;
   const int h = kPanelHeight * s;
-  std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), kBackground);
+  Picture p;
+  p.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), kBackground);
   const int dot = s - style.gap;
   for (int y = 0; y < kPanelHeight; ++y) {
     for (int x = 0; x < kPanelWidth; ++x) {
-      const uint8_t v = pixel_lit(image, x, y) ? kLit : kUnlit;
+      const uint8_t v = index(x, y);
       for (int dy = 0; dy < dot; ++dy) {
-        uint8_t* row = &pixels[static_cast<size_t>(y * s + dy) * static_cast<size_t>(w)];
+        uint8_t* row = &p.pixels[static_cast<size_t>(y * s + dy) * static_cast<size_t>(w)];
         std::memset(row + x * s, v, static_cast<size_t>(dot));
       }
     }
   }
-  const uint8_t colormap[3 * 3] = {style.unlit.r,      style.unlit.g,      style.unlit.b,
+  p.png.version = PNG_IMAGE_VERSION;
+  p.png.width = static_cast<png_uint_32>(w);
+  p.png.height = static_cast<png_uint_32>(h);
+  p.png.format = PNG_FORMAT_RGB_COLORMAP;
+  p.png.colormap_entries = static_cast<png_uint_32>(colormap.size() / 3);
+  p.colormap = std::move(colormap);
+  return p;
+}
+
+Picture panel_picture(std::span<const uint8_t, kPanelBytes> image, const PanelStyle& style) {
+  std::vector<uint8_t> colormap = {style.unlit.r, style.unlit.g, style.unlit.b,
+                                   style.lit.r,   style.lit.g,   style.lit.b};
+  // The background entry only where a gap shows it.
+  if (style.gap > 0) colormap.insert(colormap.end(), {style.background.r, style.background.g, style.background.b});
+  return draw(style, std::move(colormap),
+              [&](int x, int y) { return static_cast<uint8_t>(pixel_lit(image, x, y) ? 1 : 0); });
+}
+
+Picture diff_picture(const PanelImage& expected, const PanelImage& actual, const PanelStyle& style) {
+  enum : uint8_t { kUnlit, kLit, kBackground, kMissing, kExtra };
+  std::vector<uint8_t> colormap = {style.unlit.r,      style.unlit.g,      style.unlit.b,
                                    style.lit.r,        style.lit.g,        style.lit.b,
-                                   style.background.r, style.background.g, style.background.b};
+                                   style.background.r, style.background.g, style.background.b,
+                                   230,                40,                 40,
+                                   40,                 200,                60};
+  return draw(style, std::move(colormap), [&](int x, int y) {
+    const bool e = pixel_lit(expected, x, y), a = pixel_lit(actual, x, y);
+    return static_cast<uint8_t>(e == a ? (a ? kLit : kUnlit) : (a ? kExtra : kMissing));
+  });
+}
 
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(w);
-  png.height = static_cast<png_uint_32>(h);
-  png.format = PNG_FORMAT_RGB_COLORMAP;
-  png.colormap_entries = style.gap > 0 ? 3 : 2;
+std::vector<uint8_t> encode(Picture& p) {
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&p.png, nullptr, &size, 0, p.pixels.data(), 0, p.colormap.data())) {
+    throw PngError(std::string("cannot encode a picture: ") + p.png.message);
+  }
+  std::vector<uint8_t> bytes(size);
+  if (!png_image_write_to_memory(&p.png, bytes.data(), &size, 0, p.pixels.data(), 0, p.colormap.data())) {
+    throw PngError(std::string("cannot encode a picture: ") + p.png.message);
+  }
+  bytes.resize(size);
+  return bytes;
+}
 
-  write_png_file(path, png, pixels.data(), colormap);
+}  // namespace
+
+void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t, kPanelBytes> image,
+                     const PanelStyle& style) {
+  Picture p = panel_picture(image, style);
+  write_png_file(path, p.png, p.pixels.data(), p.colormap.data());
+}
+
+std::vector<uint8_t> encode_panel_png(std::span<const uint8_t, kPanelBytes> image, const PanelStyle& style) {
+  Picture p = panel_picture(image, style);
+  return encode(p);
+}
+
+std::vector<uint8_t> encode_frame_diff_png(const PanelImage& expected, const PanelImage& actual,
+                                           const PanelStyle& style) {
+  Picture p = diff_picture(expected, actual, style);
+  return encode(p);
 }
 
 PanelImage read_panel_png(const std::filesystem::path& path) {
@@ -138,35 +196,8 @@ PanelImage read_panel_png(std::FILE* file, const std::filesystem::path& path) {
 
 void write_frame_diff_png(const std::filesystem::path& path, const PanelImage& expected, const PanelImage& actual,
                           const PanelStyle& style) {
-  enum : uint8_t { kUnlit, kLit, kBackground, kMissing, kExtra };
-  const int s = style.scale;
-  const int w = kPanelWidth * s;
-  const int h = kPanelHeight * s;
-  const int dot = s - style.gap;
-  std::vector<uint8_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), kBackground);
-  for (int y = 0; y < kPanelHeight; ++y) {
-    for (int x = 0; x < kPanelWidth; ++x) {
-      const bool e = pixel_lit(expected, x, y), a = pixel_lit(actual, x, y);
-      const uint8_t v = e == a ? (a ? kLit : kUnlit) : (a ? kExtra : kMissing);
-      for (int dy = 0; dy < dot; ++dy) {
-        std::memset(&pixels[static_cast<size_t>(y * s + dy) * static_cast<size_t>(w) +
-                            static_cast<size_t>(x * s)],
-                    v, static_cast<size_t>(dot));
-      }
-    }
-  }
-  const uint8_t colormap[5 * 3] = {style.unlit.r,      style.unlit.g,      style.unlit.b,
-                                   style.lit.r,        style.lit.g,        style.lit.b,
-                                   style.background.r, style.background.g, style.background.b,
-                                   230,                40,                 40,
-                                   40,                 200,                60};
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(w);
-  png.height = static_cast<png_uint_32>(h);
-  png.format = PNG_FORMAT_RGB_COLORMAP;
-  png.colormap_entries = 5;
-  write_png_file(path, png, pixels.data(), colormap);
+  Picture p = diff_picture(expected, actual, style);
+  write_png_file(path, p.png, p.pixels.data(), p.colormap.data());
 }
 
 }  // namespace pelkin::session

@@ -9,6 +9,14 @@ void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t,
   throw PngError("cannot write '" + path.string() + "': this build has no PNG writer");
 }
 
+std::vector<uint8_t> encode_panel_png(std::span<const uint8_t, kPanelBytes>, const PanelStyle&) {
+  throw PngError("this build has no PNG writer");
+}
+
+std::vector<uint8_t> encode_frame_diff_png(const PanelImage&, const PanelImage&, const PanelStyle&) {
+  throw PngError("this build has no PNG writer");
+}
+
 PanelImage read_panel_png(const std::filesystem::path& path) {
   throw PngError("cannot read '" + path.string() + "': this build has no PNG reader");
 }

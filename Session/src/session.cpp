@@ -55,6 +55,7 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   if (!options_.frames_dir.empty()) add_sink(make_frames_folder(options_.frames_dir, options_.png_style));
   if (!options_.trace_path.empty()) add_sink(make_bus_trace(options_.trace_path));
   if (!options_.gif_path.empty()) add_sink(make_gif(options_.gif_path, options_.gif_style));
+  if (!options_.html_path.empty()) add_sink(make_html_report(options_.html_path, engine_->name()));
   auto checker = std::make_unique<ExpectationChecker>(script_, options_.expect_dir, options_.png_style);
   expectations_ = checker.get();
   add_sink(std::move(checker));
@@ -104,7 +105,7 @@ void Session::close() {
   }
   for (const auto& sink : sinks_) {
     try {
-      sink->finish(now());
+      sink->finish(*this);
     } catch (...) {
       if (!first) first = std::current_exception();
     }

@@ -48,6 +48,7 @@ struct Options {
   std::string junit;
   std::string gif;
   std::string record;
+  std::string html;
   int png_scale = 1;
   bool report = false;
   kit::RunOptions run;  // engine, board, pace, colour, minimum hold, debugger
@@ -98,9 +99,9 @@ std::unique_ptr<Engine> open_engine(const Options& o, const kit::RunConfig& rc,
 // Reports the first place where they part, or the figures they agreed on.
 int run_both(const Options& o, const kit::RunConfig& rc) {
   if (o.ui != "auto" && o.ui != "headless") fail("--engine both runs headless (--ui headless)");
-  if (!o.frames.empty() || !o.trace.empty() || !o.gif.empty() || !o.junit.empty()) {
-    fail("--engine both compares the engines and writes no --frames, --trace, --gif or --junit; "
-         "run each engine for those");
+  if (!o.frames.empty() || !o.trace.empty() || !o.gif.empty() || !o.junit.empty() || !o.html.empty()) {
+    fail("--engine both compares the engines and writes no --frames, --trace, --gif, --junit or "
+         "--html; run each engine for those");
   }
   const std::optional<uint64_t> end_ms = kit::end_of_run(rc, true);
   if (!end_ms) fail("nothing says how long to run: give --for DURATION or a --script with events");
@@ -185,7 +186,7 @@ int run(const Options& o) {
   // Pictures of failed frame expectations go beside the report, or else beside the frames.
   std::optional<ReportFile> junit;
   if (!o.junit.empty()) junit.emplace(o.junit);
-  kit::OutputOptions out{o.frames, o.trace, o.gif, o.png_scale, std::nullopt};
+  kit::OutputOptions out{o.frames, o.trace, o.gif, o.html, o.png_scale, std::nullopt};
   if (junit) out.pictures = junit->pictures_dir();
   // The interactive front ends end at --for or at the script's end line, and otherwise run
   // until the person quits.
@@ -235,6 +236,9 @@ int main(int argc, char** argv) {
   app.add_option("--frames", o.frames, "folder for a PNG of every frame the panel receives");
   app.add_option("--trace", o.trace, "VCD file for the I2C bus trace (PulseView, sigrok-cli)");
   app.add_option("--junit", o.junit, "JUnit XML report of the script's expectations");
+  app.add_option("--html", o.html,
+                 "one self-contained HTML page of the run: the script's lines on a timeline, each "
+                 "expectation with its verdict and pictures, every frame as a strip");
   app.add_option("--record", o.record,
                  "window and terminal: write the session as a script (presses and releases at "
                  "their virtual times; key e adds a checkpoint: the frame as a PNG beside it and "

@@ -318,8 +318,9 @@ TEST(ExpectCheck, PlayerFieldsAndFrameCounts) {
 // report stays well-formed XML.
 TEST(Junit, AnyLineTextGivesWellFormedXml) {
   const std::vector<ExpectResult> results = {
-      {3, "10 expect text 0 0 \"<&>'\"", 10, true, ""},
-      {4, std::string("10 expect text 0 0 \"\x01\xFF\xC3\"") , 10, false, "expected \x02 <b>\nfound &"},
+      {3, "10 expect text 0 0 \"<&>'\"", 10, true, "", {}},
+      {4, std::string("10 expect text 0 0 \"\x01\xFF\xC3\"") , 10, false, "expected \x02 <b>\nfound &",
+       {"out/s-line4-expected.png", "out/a&b-diff.png"}},
   };
   const std::string xml = junit_xml("a&b.txt", "native", results);
   xmlDoc* doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "r.xml", nullptr,
@@ -330,6 +331,10 @@ TEST(Junit, AnyLineTextGivesWellFormedXml) {
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<failure message=\"expected ? &lt;b&gt;\""), std::string::npos) << xml;
+  // A failure's pictures in the form CI systems attach files by.
+  EXPECT_NE(xml.find("<system-out>[[ATTACHMENT|out/s-line4-expected.png]]&#10;[[ATTACHMENT|out/a&amp;b-diff.png]]"),
+            std::string::npos)
+      << xml;
 }
 
 }  // namespace

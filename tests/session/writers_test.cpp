@@ -227,7 +227,7 @@ TEST(Writers, AFullDiskIsReportedAtOnceWithTheSystemsReason) {
        [] { write_frame_diff_png("/dev/full", PanelImage{}, PanelImage{}, PanelStyle{.scale = 2, .gap = 1}); }},
       // The GIF's header goes out when it is created: the failure comes before any frame.
       {"animation", [] { PanelGifWriter gif("/dev/full", PanelStyle{}); }},
-      {"report", [] { write_junit("/dev/full", "s.txt", "native", {{1, "0 expect frames == 0", 0, true, ""}}); }},
+      {"report", [] { write_junit("/dev/full", "s.txt", "native", {{1, "0 expect frames == 0", 0, true, "", {}}}); }},
   };
   for (const auto& c : pictures) {
     SCOPED_TRACE(c.name);

@@ -315,7 +315,7 @@ TEST(SimProgram, BothEnginesSideBySide) {
   };
   const Refused refused[] = {
       {{"--ui", "terminal"}, "--engine both runs headless"},
-      {{"--frames", "f"}, "writes no --frames, --trace, --gif or --junit"},
+      {{"--frames", "f"}, "writes no --frames, --trace, --gif, --junit or --html"},
       {{"--gdb", "0"}, "--gdb needs the emulator engine"},
   };
   for (const Refused& c : refused) {

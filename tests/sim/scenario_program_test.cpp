@@ -1,6 +1,7 @@
 // Scenario scripts run by pelkin-sim as a program: the README's example, a failing copy of it,
 // the JUnit report read back by libxml2, and the animated GIF read back by giflib.
 #include <gif_lib.h>
+#include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -130,6 +131,47 @@ std::vector<xmlNode*> children(xmlNode* n, const char* name) {
     }
   }
   return out;
+}
+
+
+// The HTML report is one page that carries its pictures: the script's lines with their verdicts,
+// for a failed frame check the expected, actual and difference pictures, and every frame; text
+// from the script is escaped.
+TEST(ScenarioProgram, HtmlReportShowsTheTimelineVerdictsPicturesAndFrames) {
+  const fs::path dir = fresh_dir("scenario_html");
+  PanelImage lit_corner{};
+  lit_corner[0] = 0x01;
+  write_panel_png(dir / "corner.png", lit_corner);
+  write_file(dir / "run.txt",
+             "100 tap play 80\n200 expect frame corner.png\n300 expect frames > 0\n"
+             "300 expect text 0 0 \"<&>\"\n400 end\n");
+  const ProgramResult r =
+      run_program(kSim, {"--ui", "headless", "--script", "run.txt", "--html", "run.html"}, dir);
+  EXPECT_EQ(r.exit_code, 3) << describe(r);
+  const std::string page = read_file(dir / "run.html");
+  std::unique_ptr<xmlDoc, XmlDocFree> doc(htmlReadMemory(page.data(), static_cast<int>(page.size()), "run.html",
+                                                         "utf-8", HTML_PARSE_NONET | HTML_PARSE_NOERROR));
+  ASSERT_NE(doc, nullptr);
+  EXPECT_NE(page.find("expectations: 1 passed, 2 failed"), std::string::npos);
+  EXPECT_NE(page.find("&lt;&amp;&gt;"), std::string::npos) << "the text line, escaped";
+  EXPECT_EQ(page.find("\"<&>\""), std::string::npos);
+  for (const char* row : {"press play", "release play", "200 expect frame corner.png"}) {
+    EXPECT_NE(page.find(row), std::string::npos) << row;
+  }
+  for (const char* caption : {">expected<", ">actual<", ">difference"}) {
+    EXPECT_NE(page.find(caption), std::string::npos) << caption;
+  }
+  // Every frame in the strip, and the three pictures of the failed frame check.
+  const size_t at = r.out.find("frames ");
+  ASSERT_NE(at, std::string::npos) << describe(r);
+  const unsigned long frames = std::stoul(r.out.substr(at + 7));
+  size_t pictures = 0;
+  for (size_t i = page.find("data:image/png;base64,"); i != std::string::npos;
+       i = page.find("data:image/png;base64,", i + 1)) {
+    ++pictures;
+  }
+  EXPECT_GE(frames, 7u);
+  EXPECT_EQ(pictures, frames + 3);
 }
 
 // The report parses as XML (libxml2, no recovery) and holds one test case per expect line,

@@ -224,8 +224,8 @@ class RecordingSink : public Sink {
   void action(const Session& s, const ScriptAction& a, const vb::PanelImage&) override {
     seen_.actions.emplace_back(a.line, s.now());
   }
-  void finish(vb::Ticks end) override {
-    seen_.finished.push_back(end);
+  void finish(const Session& s) override {
+    seen_.finished.push_back(s.now());
     if (fail_finish_ != nullptr) throw std::runtime_error(fail_finish_);
   }
 
@@ -307,7 +307,7 @@ TEST(KitRun, SessionOptionsFromTheOutputs) {
   RunOptions ro;
   ro.colour = "yellow";
   const RunConfig rc = check_run(ro);
-  OutputOptions out{"frames", "bus.vcd", "run.gif", 1, std::nullopt};
+  OutputOptions out{"frames", "bus.vcd", "run.gif", "", 1, std::nullopt};
   SessionOptions so = session_options(rc, out, 1000);
   EXPECT_EQ(so.expect_dir, "frames");
   EXPECT_EQ(so.png_style.scale, 1);

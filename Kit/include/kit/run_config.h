@@ -78,6 +78,7 @@ struct OutputOptions {
   std::filesystem::path frames;  // a PNG of every frame, and frames.txt
   std::filesystem::path trace;   // the bus as VCD
   std::filesystem::path gif;     // an animated GIF of the frames
+  std::filesystem::path html;    // a report of the run to look at
   int png_scale = 1;             // PNG pixels per panel pixel (above 1 in picture_style)
   // Folder for pictures of failed frame expectations (empty: the current one); none given:
   // beside the frames, or in the current folder.

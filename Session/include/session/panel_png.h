@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "vb/panel.h"
 
@@ -59,6 +60,11 @@ class PngError : public std::runtime_error {
 void write_panel_png(const std::filesystem::path& path, std::span<const uint8_t, kPanelBytes> image,
                      const PanelStyle& style = {});
 
+// The same picture as the bytes of a PNG file, for pages and reports that carry their pictures.
+// Throws PngError for a style out of range.
+std::vector<uint8_t> encode_panel_png(std::span<const uint8_t, kPanelBytes> image,
+                                      const PanelStyle& style = {});
+
 // Reads a picture of the panel back: a PNG of 128 x 32 times a whole scale factor from 1 to
 // kMaxPanelScale, a pixel counting as lit when the top-left pixel of its square is brighter than
 // mid-grey. Reads what write_panel_png writes in any style whose lit colour is bright and unlit
@@ -74,5 +80,7 @@ PanelImage read_panel_png(std::FILE* file, const std::filesystem::path& path);
 // Throws PngError when the file cannot be written.
 void write_frame_diff_png(const std::filesystem::path& path, const PanelImage& expected,
                           const PanelImage& actual, const PanelStyle& style);
+std::vector<uint8_t> encode_frame_diff_png(const PanelImage& expected, const PanelImage& actual,
+                                           const PanelStyle& style);
 
 }  // namespace pelkin::session

@@ -37,6 +37,8 @@ struct SessionOptions {
   PanelStyle gif_style;
   // Folder for the pictures of a failed `expect frame` (expected, actual, difference).
   std::filesystem::path expect_dir;
+  // A self-contained HTML report of the run; empty for none.
+  std::filesystem::path html_path;
 };
 
 class Session {

@@ -44,9 +44,9 @@ class Sink {
   // Hands what was written so far to the system, so a failing write is heard at once.
   // Throws std::runtime_error naming the file.
   virtual void flush() {}
-  // The run is over at `end`: finish and close. Called once; throws std::runtime_error naming
-  // the file when a write or the close failed.
-  virtual void finish(vb::Ticks end) { (void)end; }
+  // The run is over at session.now(): finish and close. Called once; throws std::runtime_error
+  // naming the file when a write or the close failed.
+  virtual void finish(const Session& session) { (void)session; }
 };
 
 }  // namespace pelkin::session

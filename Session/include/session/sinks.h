@@ -28,6 +28,13 @@ std::unique_ptr<Sink> make_bus_trace(const std::filesystem::path& path);
 // An animated GIF of every frame, each shown for as long as the panel showed it.
 std::unique_ptr<Sink> make_gif(const std::filesystem::path& path, const PanelStyle& style);
 
+// One self-contained HTML page about the run, written at its end: the script's lines on a
+// timeline, each expectation with its verdict and instant (for frame checks the expected, actual
+// and difference pictures), and every frame the panel received as a strip (the first
+// kHtmlMaxFrames). `engine` names the engine in the heading.
+inline constexpr size_t kHtmlMaxFrames = 2000;
+std::unique_ptr<Sink> make_html_report(const std::filesystem::path& path, std::string engine);
+
 // The outcome of one `expect` line of the script.
 struct ExpectResult {
   int line = 0;
@@ -37,6 +44,8 @@ struct ExpectResult {
   // On failure: what was expected and what was found; for the first 100 failures of a run with
   // the differing rows drawn (and for frames, the pictures written), after that the first line.
   std::string message;
+  // The pictures written for a failed frame check: expected, actual, difference.
+  std::vector<std::filesystem::path> pictures;
 };
 
 // Checks the script's expectations at their times. The pictures of a failed `expect frame`
