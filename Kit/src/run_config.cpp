@@ -76,6 +76,14 @@ RunConfig check_run(const RunOptions& o) {
   c.bus_busy = o.bus_busy;
   c.engine_options.fast_forward = !o.no_fast_forward;
   if (o.gdb_port >= 0) c.gdb_port = static_cast<uint16_t>(o.gdb_port);
+  if (!o.coverage.empty()) {
+    if (o.engine != "emu") {
+      fail("--coverage records the chip image in the emulator (--engine emu); the firmware "
+           "built for the PC has its own (scripts/coverage.sh)");
+    }
+    c.coverage = o.coverage;
+    c.engine_options.coverage = true;
+  }
   if (!o.run_for.empty()) {
     c.for_ms = session::parse_duration_ms(o.run_for);
     if (!c.for_ms) {

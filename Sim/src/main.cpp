@@ -180,7 +180,10 @@ int run(const Options& o) {
       });
   FrontEndOptions fe{rc.rate, rc.colour, o.report, rc.min_hold, o.png_scale > 1 ? o.png_scale : 4};
   const int status = run_front_end(o, rc, *session, fe);
-  return report_expectations(*session, junit ? &*junit : nullptr, status);
+  const int result = report_expectations(*session, junit ? &*junit : nullptr, status);
+  // The firmware's own sources, those of the tree this program was built from.
+  if (rc.coverage) session->engine().write_coverage(*rc.coverage, PELKIN_SIM_SOURCE_DIR "/Core");
+  return result;
 }
 
 }  // namespace
@@ -238,6 +241,9 @@ int main(int argc, char** argv) {
   app.add_option("--gdb", o.run.gdb_port,
                  "with --engine emu: serve gdb on 127.0.0.1:PORT (0: any free port, printed)")
       ->check(CLI::Range(0, 65535));
+  app.add_option("--coverage", o.run.coverage,
+                 "with --engine emu: write the lines and functions of Core/ that the chip image "
+                 "ran, as an lcov tracefile");
   int status = pelkin::sim::kExitOk;
   try {
     app.parse(argc, argv);

@@ -42,6 +42,7 @@ struct RunOptions {
   int min_hold_ms = 150;
   bool no_fast_forward = false;
   int gdb_port = -1;  // -1: no debugger
+  std::string coverage;  // --coverage: the lcov file of the chip image's run; empty for none
 };
 
 struct RunConfig {
@@ -57,6 +58,8 @@ struct RunConfig {
   vb::Ticks min_hold = 0;
   session::EngineOptions engine_options;
   std::optional<uint16_t> gdb_port;
+  // Where the emulator's coverage of the run goes (engine_options.coverage is set with it).
+  std::optional<std::filesystem::path> coverage;
 };
 
 // Checks the options together and reads the script. Throws std::runtime_error with a message for
