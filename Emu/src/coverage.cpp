@@ -3,6 +3,7 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
+#include <gelf.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -36,6 +38,25 @@ std::filesystem::path source_path(const char* name, const char* comp_dir) {
   std::filesystem::path p(name);
   if (p.is_relative() && comp_dir != nullptr) p = std::filesystem::path(comp_dir) / p;
   return p.lexically_normal();
+}
+
+// The names of the weak symbols of the image: the aliases that start-up code gives one handler.
+std::unordered_set<std::string> weak_names(Elf* elf) {
+  std::unordered_set<std::string> out;
+  if (elf == nullptr) return out;
+  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+    GElf_Shdr sh;
+    if (gelf_getshdr(scn, &sh) == nullptr || sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0) continue;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (data == nullptr) continue;
+    for (size_t i = 0; i < sh.sh_size / sh.sh_entsize; ++i) {
+      GElf_Sym sym;
+      if (gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) continue;
+      if (GELF_ST_BIND(sym.st_info) != STB_WEAK) continue;
+      if (const char* name = elf_strptr(elf, sh.sh_link, sym.st_name)) out.emplace(name);
+    }
+  }
+  return out;
 }
 
 bool lies_under(const std::filesystem::path& file, const std::filesystem::path& folder) {
@@ -96,15 +117,16 @@ Coverage::Coverage(const ElfImage& image)
   }
   std::sort(ranges_.begin(), ranges_.end(),
             [](const Range& x, const Range& y) { return x.begin < y.begin; });
-  // One function per entry address: the aliases of a handler (the start-up code's weak names
-  // for the default handler) are one function.
-  uint32_t last = 0;
-  bool any = false;
+  // One function per entry address: the weak aliases that the start-up code gives its default
+  // handler are that one function, named by its own (strong) symbol.
+  const std::unordered_set<std::string> weak = weak_names(dwarf_getelf(dw.get()));
   for (const Symbol& s : image.symbols()) {  // sorted by address
-    if (!s.function || s.size == 0 || (any && s.address == last)) continue;
+    if (!s.function || s.size == 0) continue;
+    if (!entries_.empty() && entries_.back().address == s.address) {
+      if (weak.count(entries_.back().name) != 0 && weak.count(s.name) == 0) entries_.back().name = s.name;
+      continue;
+    }
     entries_.push_back({s.name, s.address});
-    last = s.address;
-    any = true;
   }
 }
 
