@@ -136,12 +136,12 @@ def main():
     ok = True
     if differ:
         ok = False
-        print("the engines differ on these functions (start-up functions: "
-              "run on the chip, not natively):")
+        print("the engines differ on these functions:")
         said = {True: "ran", False: "not run", None: "absent"}
         for f, n in differ:
+            note = " (start-up code: the chip runs it, the native runner not)" if (f, n) in CHIP_START_UP else ""
             print(f"  {f}: {n}: native {said[native.get((f, n))]}, "
-                  f"emulator {said[emu.get((f, n))]}")
+                  f"emulator {said[emu.get((f, n))]}{note}")
     if len(shared) < MIN_SHARED:
         ok = False
         print(f"only {len(shared)} functions shared (at least {MIN_SHARED} expected): "

@@ -19,6 +19,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 SKIP = 77
@@ -118,7 +119,22 @@ def main():
     check(args[args.index("--gdb") + 1] == port, f"the task serves port {args[args.index('--gdb') + 1]}, "
                                                  f"the configuration attaches to {port}")
     check(task.get("isBackground") is True, "the emulator's task is not a background task")
-    background = task["problemMatcher"]["background"]
+    matcher = task["problemMatcher"]
+    background = matcher["background"]
+    # As the editor checks a problem pattern: a file and a message, and a line or kind "file".
+    pattern = matcher["pattern"]
+    check("file" in pattern and "message" in pattern and
+          (pattern.get("kind") == "file" or "line" in pattern or "location" in pattern),
+          f"the task's problem pattern would be refused: {pattern}")
+    # The problem it is for: an image pelkin-sim cannot load, named as the file of the problem.
+    with tempfile.TemporaryDirectory() as scratch:
+        missing = os.path.join(scratch, "missing.elf")
+        bad = subprocess.run([task_sim] + args + ["--firmware", missing], capture_output=True,
+                             text=True, timeout=60, stdin=subprocess.DEVNULL)
+        first = bad.stderr.splitlines()[0] if bad.stderr else ""
+        m = re.search(pattern["regexp"], first)
+        check(bad.returncode == 1 and m is not None and m.group(pattern["file"]) == missing,
+              f"the problem pattern does not find {missing} in {first!r} (exit {bad.returncode})")
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     proc = subprocess.Popen([task_sim] + args, cwd=resolve(task["options"]["cwd"], workspace), env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
