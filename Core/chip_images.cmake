@@ -15,7 +15,7 @@ set(_chip_tail pelkin_keylamp pelkin_oled pelkin_board pelkin_gfx pelkin_platfor
 # Debug information in the images, for gdb-multiarch (with pelkin-sim --engine emu --gdb or a probe on a
 # real board); it costs no flash, since debug sections are not loaded.
 foreach(_m pelkin_startup ${_chip_head} ${_chip_tail} pelkin_vistrel pelkin_tarnoby
-           pelkin_tarnoby_pacing)
+           pelkin_tarnoby_pacing pelkin_speed_text)
   target_compile_options(${_m} PRIVATE -g)
 endforeach()
 

@@ -10,7 +10,11 @@
 #
 # -Wl,--no-undefined makes a missing piece a link error here rather than a dlopen failure in
 # a test. -z now and -z relro resolve every symbol at load and then make the tables read-only,
-# so an image's writable memory is only its own variables.
+# so an image's writable memory is only its own variables. -Bsymbolic binds the image's calls
+# and variables to its own definitions: a program that exports the same names (pelkin-sim
+# exports the graphics library, which its text expectations draw with) would otherwise take
+# the image's calls to GFX_* and its chSpacing over, and the image would run the program's
+# copy of that code and share that variable with every board.
 
 # Modules every image holds besides its screen. pelkin_host_backend is the PC side of the
 # register seam that the runner attaches to.
@@ -43,7 +47,7 @@ function(pelkin_host_image name)
   endforeach()
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${_files} -Wl,--no-whole-archive)
   add_dependencies(${name} ${_modules})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-z,now -Wl,-z,relro)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,-z,now -Wl,-z,relro -Wl,-Bsymbolic)
   pelkin_firmware_flags(${name})
 endfunction()
 
@@ -71,3 +75,37 @@ endfunction()
 
 # The program entry again, with the panel set up at start-up.
 pelkin_host_image_variant(pelkin_fw_oled_init pelkin_main PELKIN_OLED_INIT_AT_START=1 pelkin_vistrel)
+
+# pelkin_fw_coverage: pelkin_fw with every module (all of them Core/ and Platform/ sources)
+# compiled again with gcov's instrumentation, at -O0 so that counts stay with their lines. Each
+# copy the native runner loads adds its counts to the .gcda files beside these objects when it
+# is unloaded (the image's destructors write them at dlclose, or at exit for a copy still
+# loaded). scripts/coverage.sh makes the report; tests/coverage holds it against the emulator.
+# The native runner's idle fast-forward finds no idle round in such a copy (its counters change
+# every round), so it runs every round: the same frames, slower. Left out under the sanitizers.
+function(pelkin_host_image_coverage name)
+  get_property(_common GLOBAL PROPERTY PELKIN_FW_COMMON_MODULES)
+  set(_pelkin_fw_common)
+  foreach(_m ${ARGN} ${_common})
+    get_target_property(_dir ${_m} SOURCE_DIR)
+    get_target_property(_sources ${_m} SOURCES)
+    list(TRANSFORM _sources PREPEND ${_dir}/)
+    get_target_property(_links ${_m} LINK_LIBRARIES)
+    set(_variant ${_m}_${name})
+    add_library(${_variant} STATIC ${_sources})
+    target_include_directories(${_variant} PRIVATE $<TARGET_PROPERTY:${_m},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${_variant} PRIVATE $<TARGET_PROPERTY:${_m},COMPILE_DEFINITIONS>)
+    target_compile_options(${_variant} PRIVATE $<TARGET_PROPERTY:${_m},COMPILE_OPTIONS>
+                                               --coverage -O0)
+    if(_links)
+      target_link_libraries(${_variant} PUBLIC ${_links})
+    endif()
+    list(APPEND _pelkin_fw_common ${_variant})
+  endforeach()
+  pelkin_host_image(${name})
+  target_link_options(${name} PRIVATE --coverage)
+endfunction()
+
+if(NOT PELKIN_SANITIZE)
+  pelkin_host_image_coverage(pelkin_fw_coverage pelkin_vistrel)
+endif()

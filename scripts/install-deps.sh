@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the host build, the chip build, the web build (Emscripten,
 # with Node for its tools and Chromium for the page's tests), the tests (clang and libFuzzer for
-# the fuzz targets) and the simulator need,
+# the fuzz targets), the simulator and the coverage reports (scripts/coverage.sh) need,
 # and the compiler cache that every build after the first draws on.
 # Safe to run again: packages already present are skipped quickly.
 # Works as root or through sudo; never prompts.
@@ -11,10 +11,11 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache
   gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi libstdc++-arm-none-eabi-picolibc
   libgtest-dev libgmock-dev libbenchmark-dev
-  libunicorn-dev libelf-dev
+  libunicorn-dev libelf-dev libdw-dev
   librapidcheck-dev
   libsdl2-dev libcli11-dev libfmt-dev libpng-dev libgif-dev libstb-dev libxml2-dev
   sigrok-cli gdb-multiarch
+  gcovr lcov python3
   clang libfuzzer-14-dev
   emscripten nodejs node-acorn chromium
 )

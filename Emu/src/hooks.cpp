@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core_detail.h"
+#include "emu/coverage.h"
 #include "emu/elf_image.h"
 
 namespace pelkin::emu {
@@ -53,6 +54,7 @@ struct CoreCallbacks {
       return;
     }
     if (c.idle_.tracking && a == c.idle_.block) c.idle_visit(uc);
+    if (c.coverage_ != nullptr) c.coverage_->record(a, size);
     const uint32_t entry = c.block_instructions(a, size);
     const uint32_t n = entry & kCountMask;
     c.block_addr_ = a;

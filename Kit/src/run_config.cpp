@@ -76,6 +76,14 @@ RunConfig check_run(const RunOptions& o) {
   c.bus_busy = o.bus_busy;
   c.engine_options.fast_forward = !o.no_fast_forward;
   if (o.gdb_port >= 0) c.gdb_port = static_cast<uint16_t>(o.gdb_port);
+  if (!o.coverage.empty()) {
+    if (o.engine != "emu") {
+      fail("--coverage records the chip image in the emulator (--engine emu); the firmware "
+           "built for the PC has its own (scripts/coverage.sh)");
+    }
+    c.coverage = o.coverage;
+    c.engine_options.coverage = true;
+  }
   if (!o.run_for.empty()) {
     c.for_ms = session::parse_duration_ms(o.run_for);
     if (!c.for_ms) {
@@ -113,6 +121,10 @@ session::SessionOptions session_options(const RunConfig& c, const OutputOptions&
   so.trace_path = o.trace;
   so.gif_path = o.gif;
   so.html_path = o.html;
+  if (c.coverage) {
+    so.coverage_path = *c.coverage;
+    so.coverage_sources = o.coverage_sources;
+  }
   so.gif_style = picture_style(c.colour, o.png_scale);
   // Larger pictures look like the panel: dots with a gap, in the chosen colour; at scale 1, one
   // PNG pixel per panel pixel.

@@ -2,6 +2,7 @@
 #include "session/emu_engine.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace pelkin::session {
 
@@ -10,6 +11,18 @@ EmuEngine::EmuEngine(const vb::BoardConfig& config, const std::filesystem::path&
     : board_(config),
       emu_(board_, emu::ElfImage::load(image), vb::chip_costs()) {
   emu_.core().set_fast_forward(options.fast_forward);
+  if (options.coverage) {
+    coverage_ = std::make_unique<emu::Coverage>(emu_.image());
+    emu_.core().set_coverage(coverage_.get());
+  }
+}
+
+EmuEngine::~EmuEngine() { emu_.core().set_coverage(nullptr); }
+
+void EmuEngine::write_coverage(const std::filesystem::path& file,
+                               const std::filesystem::path& sources) const {
+  if (!coverage_) throw std::runtime_error("this run records no coverage (--coverage)");
+  coverage_->write_lcov(file, sources);
 }
 
 void EmuEngine::run_to(vb::Ticks t) {

@@ -23,6 +23,10 @@ uint16_t Engine::attach_gdb(uint16_t) {
                            " engine serves no debugger");
 }
 
+void Engine::write_coverage(const std::filesystem::path&, const std::filesystem::path&) const {
+  throw std::runtime_error("the " + name() + " engine records no coverage (the emulator does)");
+}
+
 bool Engine::player_ready() const { return switches().has_value(); }
 
 std::optional<PlayerView> Engine::player() const {

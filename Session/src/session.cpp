@@ -56,6 +56,9 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   if (!options_.trace_path.empty()) add_sink(make_bus_trace(options_.trace_path));
   if (!options_.gif_path.empty()) add_sink(make_gif(options_.gif_path, options_.gif_style));
   if (!options_.html_path.empty()) add_sink(make_html_report(options_.html_path, engine_->name()));
+  if (!options_.coverage_path.empty()) {
+    add_sink(make_coverage_report(options_.coverage_path, options_.coverage_sources));
+  }
   auto checker = std::make_unique<ExpectationChecker>(script_, options_.expect_dir, options_.png_style);
   expectations_ = checker.get();
   add_sink(std::move(checker));

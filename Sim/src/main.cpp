@@ -186,7 +186,10 @@ int run(const Options& o) {
   // Pictures of failed frame expectations go beside the report, or else beside the frames.
   std::optional<ReportFile> junit;
   if (!o.junit.empty()) junit.emplace(o.junit);
-  kit::OutputOptions out{o.frames, o.trace, o.gif, o.html, o.png_scale, std::nullopt};
+  // The coverage report takes the firmware's own sources, those of the tree this program was
+  // built from.
+  kit::OutputOptions out{o.frames, o.trace, o.gif, o.html, PELKIN_SIM_SOURCE_DIR "/Core", o.png_scale,
+                         std::nullopt};
   if (junit) out.pictures = junit->pictures_dir();
   // The interactive front ends end at --for or at the script's end line, and otherwise run
   // until the person quits.
@@ -275,6 +278,9 @@ int main(int argc, char** argv) {
   app.add_option("--gdb", o.run.gdb_port,
                  "with --engine emu: serve gdb on 127.0.0.1:PORT (0: any free port, printed)")
       ->check(CLI::Range(0, 65535));
+  app.add_option("--coverage", o.run.coverage,
+                 "with --engine emu: write the lines and functions of Core/ that the chip image "
+                 "ran, as an lcov tracefile");
   int status = pelkin::sim::kExitOk;
   try {
     app.parse(argc, argv);

@@ -46,3 +46,11 @@ target_compile_definitions(emu_agreement_test PRIVATE
   PELKIN_NATIVE_IMAGE="$<TARGET_FILE:pelkin_fw>"
   PELKIN_FW_TARNOBY="$<TARGET_FILE:pelkin_fw_tarnoby>"
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
+
+# What the chip image ran, by line and function, as lcov reads it.
+find_program(PELKIN_LCOV lcov REQUIRED)
+pelkin_add_test(emu_coverage_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/coverage_test.cpp
+                LIBS emu_chip_test_support)
+add_dependencies(emu_coverage_test emu_core_test_images)
+target_compile_definitions(emu_coverage_test PRIVATE PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                           EMU_CORE_TEST_IMAGE="${_emu_core_elf}" PELKIN_LCOV="${PELKIN_LCOV}")

@@ -23,15 +23,18 @@ run=(
   'ls build/chip/Core/pelkin.{elf,bin,hex,map}'
   'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/emu/scripts/player_run.txt --frames out/ --report'
   'build/host/Sim/pelkin-sim --ui headless --script Sim/examples/scenario.txt --junit report.xml'
+  'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/scenarios/tour.txt --coverage tour.info'
 )
 # Of those, the ones that take minutes under the sanitizers.
 slow=(
   'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/emu/scripts/player_run.txt --frames out/ --report'
+  'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/scenarios/tour.txt --coverage tour.info'
 )
 # Left out, with the reason.
 skip=(
   'scripts/sim.sh'                                                      # interactive; builds the tree
   'scripts/test.sh'                                                     # is what runs this test
+  'scripts/coverage.sh'                                                 # builds, and runs every scenario twice; coverage_engines_agree tests its parts
   'cmake --preset host && cmake --build --preset host && ctest --preset host'  # the build itself
   'cmake --preset chip && cmake --build --preset chip'                  # done before the tests
   'scripts/install-deps.sh'                                             # installs packages

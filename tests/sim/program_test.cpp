@@ -317,6 +317,7 @@ TEST(SimProgram, BothEnginesSideBySide) {
       {{"--ui", "terminal"}, "--engine both runs headless"},
       {{"--frames", "f"}, "writes no --frames, --trace, --gif, --junit or --html"},
       {{"--gdb", "0"}, "--gdb needs the emulator engine"},
+      {{"--coverage", "c.info"}, "--coverage records the chip image in the emulator (--engine emu)"},
   };
   for (const Refused& c : refused) {
     std::vector<std::string> args = {"--engine", "both", "--for", "100ms"};

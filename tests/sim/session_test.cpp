@@ -307,7 +307,7 @@ TEST(KitRun, SessionOptionsFromTheOutputs) {
   RunOptions ro;
   ro.colour = "yellow";
   const RunConfig rc = check_run(ro);
-  OutputOptions out{"frames", "bus.vcd", "run.gif", "", 1, std::nullopt};
+  OutputOptions out{"frames", "bus.vcd", "run.gif", "", "", 1, std::nullopt};
   SessionOptions so = session_options(rc, out, 1000);
   EXPECT_EQ(so.expect_dir, "frames");
   EXPECT_EQ(so.png_style.scale, 1);

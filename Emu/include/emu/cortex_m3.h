@@ -34,6 +34,7 @@ struct uc_struct;
 
 namespace pelkin::emu {
 
+class Coverage;
 class ElfImage;
 
 inline constexpr uint32_t kFlashBase = vb::map::kFlashBase;
@@ -171,6 +172,10 @@ class CortexM3 {
   int add_probe(uint32_t addr, Probe fn);
   void remove_probe(int id);
 
+  // Every translated block that runs from now on is recorded in `coverage` (emu/coverage.h),
+  // which must outlive the core or be replaced first; nullptr records nothing.
+  void set_coverage(Coverage* coverage) { coverage_ = coverage; }
+
  private:
   struct Active {
     unsigned number;
@@ -256,6 +261,7 @@ class CortexM3 {
   std::vector<std::unique_ptr<UsageCheck>> usage_checks_;
   std::optional<Fault> reset_fault_;  // the first instruction after reset cannot run
   uint64_t probe_calls_ = 0;
+  Coverage* coverage_ = nullptr;
 
   // Idle fast-forward: the block that made the last pure read and the state at its last visit.
   struct IdleWatch {

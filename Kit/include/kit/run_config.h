@@ -42,6 +42,7 @@ struct RunOptions {
   int min_hold_ms = 150;
   bool no_fast_forward = false;
   int gdb_port = -1;  // -1: no debugger
+  std::string coverage;  // --coverage: the lcov file of the chip image's run; empty for none
 };
 
 struct RunConfig {
@@ -57,6 +58,8 @@ struct RunConfig {
   vb::Ticks min_hold = 0;
   session::EngineOptions engine_options;
   std::optional<uint16_t> gdb_port;
+  // Where the emulator's coverage of the run goes (engine_options.coverage is set with it).
+  std::optional<std::filesystem::path> coverage;
 };
 
 // Checks the options together and reads the script. Throws std::runtime_error with a message for
@@ -79,6 +82,8 @@ struct OutputOptions {
   std::filesystem::path trace;   // the bus as VCD
   std::filesystem::path gif;     // an animated GIF of the frames
   std::filesystem::path html;    // a report of the run to look at
+  // The firmware's sources, for the emulator's coverage report (RunConfig::coverage).
+  std::filesystem::path coverage_sources;
   int png_scale = 1;             // PNG pixels per panel pixel (above 1 in picture_style)
   // Folder for pictures of failed frame expectations (empty: the current one); none given:
   // beside the frames, or in the current folder.

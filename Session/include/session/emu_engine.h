@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "emu/coverage.h"
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
 #include "session/engine.h"
@@ -18,6 +19,7 @@ class EmuEngine final : public Engine {
   // emu::ImageError (a std::runtime_error) when it cannot be loaded or does not fit the chip.
   EmuEngine(const vb::BoardConfig& config, const std::filesystem::path& image,
             const EngineOptions& options = {});
+  ~EmuEngine() override;
 
   vb::Board& board() override { return board_; }
   const vb::Board& board() const override { return board_; }
@@ -30,6 +32,9 @@ class EmuEngine final : public Engine {
   size_t pointer_bytes() const override { return 4; }  // a Cortex-M3
   std::string report() const override;
   vb::Ticks skipped_time() const override;
+  // With EngineOptions::coverage; throws otherwise.
+  void write_coverage(const std::filesystem::path& file,
+                      const std::filesystem::path& sources) const override;
 
   emu::Emulator& emulator() { return emu_; }
   const emu::Emulator& emulator() const { return emu_; }
@@ -48,6 +53,7 @@ class EmuEngine final : public Engine {
   vb::Board board_;  // declared first: the emulator holds a reference to it
   emu::Emulator emu_;
   std::unique_ptr<emu::GdbServer> gdb_;  // after the emulator, which it uses
+  std::unique_ptr<emu::Coverage> coverage_;  // what the core ran, when asked for
 };
 
 std::unique_ptr<EmuEngine> make_emu_engine(const vb::BoardConfig& config,

@@ -22,6 +22,8 @@ struct EngineOptions {
   // Skip the rounds of an idle loop that would only repeat themselves (see the native runner
   // and the emulator); frames, traces and states stay exactly those of running every round.
   bool fast_forward = true;
+  // Record which code of the firmware runs, for write_coverage (the emulator only).
+  bool coverage = false;
 };
 
 class Engine {
@@ -104,6 +106,14 @@ class Engine {
 
   // Virtual time that idle fast-forward let pass without running the firmware.
   virtual vb::Ticks skipped_time() const { return 0; }
+
+  // Writes which lines and functions of the firmware ran so far, of the source files under
+  // `sources` (all when empty), as an lcov tracefile: for an engine opened with
+  // EngineOptions::coverage. Throws std::runtime_error where the engine records none (the
+  // native runner: its firmware records its own when built with gcov), or the file cannot be
+  // written.
+  virtual void write_coverage(const std::filesystem::path& file,
+                              const std::filesystem::path& sources) const;
 };
 
 // The firmware compiled for the PC: loads a private copy of the shared image at `image` and

@@ -39,6 +39,10 @@ struct SessionOptions {
   std::filesystem::path expect_dir;
   // A self-contained HTML report of the run; empty for none.
   std::filesystem::path html_path;
+  // The engine's coverage of the firmware's sources under `coverage_sources`, as an lcov file;
+  // empty for none.
+  std::filesystem::path coverage_path;
+  std::filesystem::path coverage_sources;
 };
 
 class Session {

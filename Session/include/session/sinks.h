@@ -35,6 +35,11 @@ std::unique_ptr<Sink> make_gif(const std::filesystem::path& path, const PanelSty
 inline constexpr size_t kHtmlMaxFrames = 2000;
 std::unique_ptr<Sink> make_html_report(const std::filesystem::path& path, std::string engine);
 
+// The engine's coverage of the firmware's code under `sources`, as an lcov file at the end of the
+// run (Engine::write_coverage; the engine must have been opened to record it).
+std::unique_ptr<Sink> make_coverage_report(const std::filesystem::path& path,
+                                           const std::filesystem::path& sources);
+
 // The outcome of one `expect` line of the script.
 struct ExpectResult {
   int line = 0;
