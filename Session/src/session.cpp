@@ -48,11 +48,17 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   if (options_.end_ms) end_ = vb::ms(*options_.end_ms);
 
   if (options_.script) {
+    if (!options_.script->waits.empty()) {
+      // The session does not run waits yet: refused, rather than run without them.
+      throw std::runtime_error(printable(options_.script->name, 400) + ":" +
+                               std::to_string(options_.script->waits.front().line) +
+                               ": this session cannot run 'wait' lines yet");
+    }
     bool frame_checks = false;
     for (const ScriptAction& a : options_.script->actions) {
-      if (a.kind == ScriptAction::Kind::Snapshot && end_ && vb::ms(a.time_ms) > *end_) {
+      if (a.kind == ScriptAction::Kind::Snapshot && end_ && a.time > *end_) {
         throw std::runtime_error("snapshot at line " + std::to_string(a.line) + " (" +
-                                 std::to_string(a.time_ms) + " ms) is after the end of the run (" +
+                                 time_text(a.time) + ") is after the end of the run (" +
                                  std::to_string(*options_.end_ms) + " ms)");
       }
       if (a.kind == ScriptAction::Kind::Snapshot) {
@@ -98,8 +104,8 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
     for (const ScriptAction& a : options_.script->actions) {
       if (a.kind != ScriptAction::Kind::Press && a.kind != ScriptAction::Kind::Release) continue;
       // Changes after the end of the run would never happen; leave them out.
-      if (end_ && vb::ms(a.time_ms) > *end_) continue;
-      board().schedule_button(a.button, vb::ms(a.time_ms),
+      if (end_ && a.time > *end_) continue;
+      board().schedule_button(a.button, a.time,
                               a.kind == ScriptAction::Kind::Press);
     }
   }
@@ -197,7 +203,7 @@ void Session::take_snapshots_due() {
   const auto& actions = options_.script->actions;
   // The panel as the actions due now see it, taken once for all of them: nothing runs between.
   std::optional<vb::PanelImage> frame;
-  while (next_action_ < actions.size() && vb::ms(actions[next_action_].time_ms) <= now()) {
+  while (next_action_ < actions.size() && actions[next_action_].time <= now()) {
     const ScriptAction& a = actions[next_action_++];
     if (a.kind == ScriptAction::Kind::Snapshot) snapshot_(options_.script->snapshot_path(a));
     if (a.kind != ScriptAction::Kind::Expect) continue;
@@ -218,7 +224,7 @@ void Session::check_expectation_at(const ScriptAction& a, const vb::PanelImage& 
   ExpectInput in{frame, engine_->player(), frames_received()};
   in.draw_rows = drawn;
   const ExpectOutcome out = check_expectation(c.expect, in);
-  ExpectResult r{a.line, c.text, a.time_ms, out.passed, out.message};
+  ExpectResult r{a.line, c.text, a.time_ms(), out.passed, out.message};
   if (!out.passed && !drawn) {
     r.message += " (rows drawn and pictures written for the first " +
                  std::to_string(kMaxFailuresDrawn) + " failures only)";
@@ -250,9 +256,8 @@ std::vector<ExpectResult> Session::expect_results() const {
       continue;
     }
     char when[96];
-    std::snprintf(when, sizeof when, "not checked: the run ended at %.0f ms, before %llu ms",
-                  vb::to_ms(now()), static_cast<unsigned long long>(a.time_ms));
-    all.push_back({a.line, options_.script->check(a).text, a.time_ms, false, when});
+    std::snprintf(when, sizeof when, "not checked: the run ended at %.0f ms, before ", vb::to_ms(now()));
+    all.push_back({a.line, options_.script->check(a).text, a.time_ms(), false, when + time_text(a.time)});
   }
   std::stable_sort(all.begin(), all.end(),
                    [](const ExpectResult& x, const ExpectResult& y) { return x.line < y.line; });
@@ -268,7 +273,7 @@ void Session::advance_to(vb::Ticks t) {
     if (options_.script && next_action_ < options_.script->actions.size()) {
       // The next action stops the run at its time: a snapshot is taken there, and the switch
       // records are looked at as a button changes (the change itself is the board's affair).
-      stop = std::min(stop, vb::ms(options_.script->actions[next_action_].time_ms));
+      stop = std::min(stop, options_.script->actions[next_action_].time);
     }
     engine_->run_to(stop);
     watch_switches();

@@ -100,7 +100,7 @@ int run_both(const Options& o, const kit::RunConfig& rc, const std::optional<Scr
     fail("--engine both compares the engines and writes no --frames, --trace, --gif or --junit; "
          "run each engine for those");
   }
-  std::optional<uint64_t> end_ms = for_ms ? for_ms : script ? script->end_ms : std::nullopt;
+  std::optional<uint64_t> end_ms = for_ms ? for_ms : script ? script->end_ms() : std::nullopt;
   if (!end_ms && script && script->length_ms() > 0) end_ms = script->length_ms();
   if (!end_ms) fail("nothing says how long to run: give --for DURATION or a --script with events");
   auto open = [&](const std::string& kind, const std::string& image, bool default_image) {
@@ -186,11 +186,11 @@ int run(const Options& o) {
   }
   // The interactive front ends end at --for or at the script's end line, and otherwise run
   // until the person quits; headless also ends after the script's last event.
-  so.end_ms = for_ms ? for_ms : script ? script->end_ms : std::nullopt;
+  so.end_ms = for_ms ? for_ms : script ? script->end_ms() : std::nullopt;
   Session session(std::move(engine), std::move(so));
 
   auto headless = [&]() -> int {
-    if (!for_ms && !(script && script->end_ms)) {
+    if (!for_ms && !(script && script->end_ms())) {
       if (script && script->length_ms() > 0) {
         session.set_end_ms(script->length_ms());
       } else if (!rc.gdb_port) {

@@ -34,7 +34,7 @@ std::optional<session::Difference> part(const std::string& text, const vb::Board
   auto open = [&](std::unique_ptr<session::Engine> engine) {
     session::SessionOptions so;
     so.script = script;
-    so.end_ms = script.end_ms;
+    so.end_ms = script.end_ms();
     auto s = std::make_unique<session::Session>(std::move(engine), so);
     s->set_snapshot_handler([](const std::string&) {});
     return s;

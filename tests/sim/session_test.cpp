@@ -34,7 +34,7 @@ TEST(SimSession, FramesDoNotDependOnHowTheRunIsCut) {
       "cut.txt");
   std::vector<vb::PanelFrame> runs[2];
   for (int i = 0; i < 2; ++i) {
-    auto s = make_session(script, script.end_ms);
+    auto s = make_session(script, script.end_ms());
     s->board().on_frame([&runs, i](const vb::PanelFrame& f) { runs[i].push_back(f); });
     if (i == 0) {
       s->run_to_end();
