@@ -28,9 +28,9 @@ Command command_for_key(char key) {
 
 std::string window_help(unsigned min_hold_ms) {
   const std::string hold =
-      min_hold_ms == 0 ? "" : ", " + std::to_string(min_hold_ms) + " ms at least";
-  return "buttons: t l b p f s or 1-6 (held while the key is down" + hold + "; arrows wind)  "
-         "space pause  n next frame  + - 0 pace  c screenshot  o colour  h help  q quit";
+      min_hold_ms == 0 ? "" : " (" + std::to_string(min_hold_ms) + " ms at least)";
+  return "q quit  h help  space pause  n next frame  + - 0 pace  c screenshot  o colour  "
+         "t l b p f s or 1-6 hold buttons" + hold + "  arrows wind";
 }
 
 }  // namespace pelkin::kit

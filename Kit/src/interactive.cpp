@@ -1,3 +1,4 @@
+#include "kit/status.h"
 #include "kit/interactive.h"
 
 #include <algorithm>
@@ -149,7 +150,7 @@ std::string Interactive::filter_message() {
     filter_since_ = now;
   }
   if (events == 0 || now - filter_since_ > kFilterMessageTime) return {};
-  return session_.switch_message();
+  return switch_message(session_);
 }
 
 std::string screenshot_name(vb::Ticks t) {

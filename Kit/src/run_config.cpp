@@ -1,5 +1,6 @@
 #include "kit/run_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -75,7 +76,60 @@ RunConfig check_run(const RunOptions& o) {
   c.bus_busy = o.bus_busy;
   c.engine_options.fast_forward = !o.no_fast_forward;
   if (o.gdb_port >= 0) c.gdb_port = static_cast<uint16_t>(o.gdb_port);
+  if (!o.run_for.empty()) {
+    c.for_ms = session::parse_duration_ms(o.run_for);
+    if (!c.for_ms) {
+      fail("bad --for " + session::in_quotes(o.run_for) +
+           " (a duration such as 1500, 250ms, 2.5s or 1min)");
+    }
+  }
+  if (!o.script.empty()) c.script = session::load_script(o.script);
   return c;
+}
+
+std::optional<uint64_t> end_of_run(const RunConfig& c, bool stops_by_itself) {
+  if (c.for_ms) return c.for_ms;
+  if (c.script && c.script->end_ms) return c.script->end_ms;
+  if (stops_by_itself && c.script && c.script->length_ms() > 0) return c.script->length_ms();
+  return std::nullopt;
+}
+
+session::PanelStyle picture_style(PanelColour c, int scale) {
+  session::PanelStyle s;
+  s.scale = scale;
+  s.gap = scale > 1 ? std::max(1, scale / 8) : 0;
+  s.lit = panel_rgb(c);
+  s.unlit = session::Rgb{16, 16, 20};
+  s.background = session::Rgb{0, 0, 0};
+  return s;
+}
+
+session::SessionOptions session_options(const RunConfig& c, const OutputOptions& o,
+                                        std::optional<uint64_t> end_ms) {
+  session::SessionOptions so;
+  so.script = c.script;
+  so.end_ms = end_ms;
+  so.frames_dir = o.frames;
+  so.trace_path = o.trace;
+  so.gif_path = o.gif;
+  so.gif_style = picture_style(c.colour, o.png_scale);
+  // Larger pictures look like the panel: dots with a gap, in the chosen colour; at scale 1, one
+  // PNG pixel per panel pixel.
+  if (o.png_scale > 1) so.png_style = picture_style(c.colour, o.png_scale);
+  so.expect_dir = o.pictures ? *o.pictures : o.frames;
+  return so;
+}
+
+std::unique_ptr<session::Session> open_session(const RunConfig& c,
+                                               std::unique_ptr<session::Engine> engine,
+                                               session::SessionOptions options,
+                                               const std::function<void(uint16_t port)>& waiting) {
+  if (c.gdb_port) {
+    // The firmware waits at reset for the debugger; the front end shows it held meanwhile.
+    const uint16_t port = engine->attach_gdb(*c.gdb_port);
+    if (waiting) waiting(port);
+  }
+  return std::make_unique<session::Session>(std::move(engine), std::move(options));
 }
 
 }  // namespace pelkin::kit

@@ -65,12 +65,19 @@ std::string junit_xml(std::string_view suite, std::string_view engine,
   for (const ExpectResult& r : results) {
     xml += "    <testcase name=\"" + escape(std::string(suite) + ":" + std::to_string(r.line) + ": " + r.text) +
            "\" classname=\"" + classname + "\" time=\"0\"";
-    if (r.passed) {
+    // A wait's instants, met or not, go with it as its output.
+    const std::string waited = wait_instants(r);
+    const std::string out = waited.empty() ? "" : "      <system-out>" + escape(waited) + "</system-out>\n";
+    if (r.passed && out.empty()) {
       xml += "/>\n";
       continue;
     }
-    xml += ">\n      <failure message=\"" + escape(first_line(r.message)) +
-           "\" type=\"expectation\">" + escape(r.message) + "</failure>\n    </testcase>\n";
+    xml += ">\n";
+    if (!r.passed) {
+      xml += "      <failure message=\"" + escape(first_line(r.message)) + "\" type=\"expectation\">" +
+             escape(r.message) + "</failure>\n";
+    }
+    xml += out + "    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";
   return xml;

@@ -230,15 +230,10 @@ std::optional<vb::Ticks> Script::end_time() const {
   return end->offset;
 }
 
-std::optional<uint64_t> Script::end_ms() const {
-  const auto t = end_time();
-  if (!t) return std::nullopt;
-  return (*t + vb::kTicksPerMs - 1) / vb::kTicksPerMs;
-}
-
 vb::Ticks Script::length() const {
   if (const auto t = end_time()) return *t;
-  return actions.empty() ? 0 : actions.back().time;
+  if (end_ms) return vb::ms(*end_ms);
+  return latest;
 }
 
 uint64_t Script::length_ms() const { return (length() + vb::kTicksPerMs - 1) / vb::kTicksPerMs; }
@@ -293,6 +288,16 @@ Script parse_script(std::string_view text, std::string_view name,
   ScriptTime previous;
   vb::Ticks latest = 0;
   int latest_line = 0;
+  // The latest instant each wait can be over at (its start at the latest and all its
+  // `within`); nothing for a wait that may last as long as the run.
+  std::vector<std::optional<vb::Ticks>> wait_over_by;
+  // The latest time of a line that counts from `when`, if it has one.
+  auto bound = [&wait_over_by](const ScriptTime& when) -> std::optional<vb::Ticks> {
+    if (when.fixed()) return when.offset;
+    const auto over = wait_over_by[when.wait];
+    if (!over) return std::nullopt;
+    return *over + when.offset;
+  };
   int end_line = 0;
   FrameFiles frames;
   int line_no = 0;
@@ -331,9 +336,10 @@ Script parse_script(std::string_view text, std::string_view name,
     }
     previous = when;
     // An action at `offset` past the line's anchor: into the fixed timeline or the wait's own.
-    auto add = [&script, &when](ScriptAction a, vb::Ticks offset) {
+    auto add = [&script, &when, &bound](ScriptAction a, vb::Ticks offset) {
       a.time = when.offset + offset;
       (when.fixed() ? script.actions : script.waits[when.wait].after).push_back(a);
+      if (const auto t = bound(when)) script.latest = std::max(script.latest, *t + offset);
     };
 
     const std::string_view verb = next_word(rest);
@@ -399,12 +405,17 @@ Script parse_script(std::string_view text, std::string_view name,
       a.kind = ScriptAction::Kind::Wait;
       a.index = static_cast<uint32_t>(script.waits.size());
       add(a, 0);
+      const auto start = bound(when);
+      wait_over_by.push_back(start && wait.within ? std::optional<vb::Ticks>(*start + *wait.within)
+                                                  : std::nullopt);
+      if (wait_over_by.back()) script.latest = std::max(script.latest, *wait_over_by.back());
       script.waits.push_back(std::move(wait));
       // The lines after it count from the instant it is met.
       previous = {a.index, 0};
     } else if (verb == "end") {
       p.nothing_left(verb, rest);
       script.end = when;
+      if (const auto t = bound(when)) script.end_ms = (*t + vb::kTicksPerMs - 1) / vb::kTicksPerMs;
       end_line = line_no;
     } else if (verb.empty()) {
       p.fail("missing verb after the time (press, release, tap, arm, snapshot, expect, wait or end)");

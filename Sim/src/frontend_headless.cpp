@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "kit/status.h"
 #include "exit_status.h"
 #include "frontends.h"
 #include "stop_signals.h"
@@ -71,13 +72,14 @@ int run_headless(Session& session, const FrontEndOptions& options) {
   }
   if (shown) std::fputs("\r\x1b[K", stderr);
   session.close();
-  std::printf("%s\n", session.status_line().c_str());
+  std::printf("%s\n", kit::status_line(session).c_str());
   if (options.report) {
     const double wall = seconds_since(wall0);
     const double virt = vb::to_seconds(session.now() - start);
     std::printf("ran %.3f virtual s in %.3f wall s: %.2f virtual s per wall s\n", virt, wall,
                 wall > 0 ? virt / wall : 0.0);
-    std::fputs(session.switch_report().c_str(), stdout);
+    std::fputs(kit::switch_report(session).c_str(), stdout);
+    std::fputs(session::wait_report(session.expect_results()).c_str(), stdout);
     std::fputs(session.engine().report().c_str(), stdout);
     std::printf("idle fast-forward: %.3f virtual s skipped\n",
                 vb::to_seconds(session.engine().skipped_time()));

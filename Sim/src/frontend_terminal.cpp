@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/status.h"
 #include "exit_status.h"
 #include "frontends.h"
 #include "kit/interactive.h"
@@ -69,7 +70,7 @@ class TerminalFrontEnd {
       : inter_(session, options.rate), options_(options) {
     inter_.screenshot = [this](const std::filesystem::path& p) {
       const vb::PanelImage img = inter_.session().panel();
-      write_panel_png(p, img, screenshot_style(options_.colour, options_.screenshot_scale));
+      write_panel_png(p, img, kit::picture_style(options_.colour, options_.screenshot_scale));
     };
   }
 
@@ -221,7 +222,7 @@ class TerminalFrontEnd {
       }
     }
     line(out, buttons);
-    line(out, clip_cells(inter_.session().status_line() + "  " + inter_.pacer().describe(), cols));
+    line(out, clip_cells(kit::status_line(inter_.session()) + "  " + inter_.pacer().describe(), cols));
     // Messages on a line of their own: what the last key did, what the switch filter did.
     std::string message = inter_.note();
     const std::string filter = inter_.filter_message();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/status.h"
 #include "exit_status.h"
 #include "frontends.h"
 #include "kit/interactive.h"
@@ -29,7 +30,7 @@ constexpr SDL_Color kUnlit{18, 18, 24, 255};
 constexpr SDL_Color kButtonUp{58, 58, 66, 255};
 constexpr SDL_Color kButtonDown{150, 150, 160, 255};
 constexpr SDL_Color kText{220, 220, 225, 255};
-constexpr SDL_Color kTextDim{140, 140, 150, 255};
+constexpr SDL_Color kTextHelp{175, 178, 190, 255};
 constexpr SDL_Color kMessage{240, 200, 120, 255};
 // Frames of the window per second at most; the panel itself changes about 20 times a second.
 constexpr double kMaxFps = 60;
@@ -72,7 +73,7 @@ class WindowFrontEnd {
     min_hold_ = options.min_hold;
     screenshot_scale_ = options.screenshot_scale;
     inter_.screenshot = [this](const std::filesystem::path& p) {
-      write_panel_png(p, inter_.session().panel(), screenshot_style(colour_, screenshot_scale_));
+      write_panel_png(p, inter_.session().panel(), kit::picture_style(colour_, screenshot_scale_));
     };
     // Script snapshots save what the window shows: the picture is read back from the renderer.
     session.set_snapshot_handler([this](const std::string& path) {
@@ -114,9 +115,10 @@ class WindowFrontEnd {
       std::printf("window: %llu frames drawn in %.3f wall s: %.1f frames per second\n",
                   static_cast<unsigned long long>(presents), wall,
                   wall > 0 ? static_cast<double>(presents) / wall : 0.0);
-      std::fputs(inter_.session().switch_report().c_str(), stdout);
+      std::fputs(kit::switch_report(inter_.session()).c_str(), stdout);
+      std::fputs(session::wait_report(inter_.session().expect_results()).c_str(), stdout);
     }
-    std::printf("%s\n", inter_.session().status_line().c_str());
+    std::printf("%s\n", kit::status_line(inter_.session()).c_str());
     const int sig = StopSignals::received();
     return sig != 0 ? stopped_by(sig) : exit_status(inter_.session());
   }
@@ -215,7 +217,7 @@ class WindowFrontEnd {
                    box.y + (box.h - SdlCanvas::kTextHeight * ts) / 2, ts, down ? kBackground : kText);
     }
     // Each kind of text on lines of its own, so that a message never pushes another out.
-    const std::string status = inter_.session().status_line() + "  " + inter_.pacer().describe();
+    const std::string status = kit::status_line(inter_.session()) + "  " + inter_.pacer().describe();
     draw_lines(wrap_fields(status, l.status.w, ts), l.status, kStatusLines, l.line_height, ts, kText);
     std::vector<std::string> messages;
     for (const std::string& m : {inter_.note(), inter_.filter_message()}) {
@@ -225,7 +227,10 @@ class WindowFrontEnd {
     draw_lines(messages, l.messages, kMessageLines, l.line_height, ts, kMessage);
     const std::string help =
         help_ ? window_help(static_cast<unsigned>(min_hold_ / vb::ms(1))) : "h: keys";
-    draw_lines(wrap_fields(help, l.help.w, 1), l.help, kHelpLines, l.help_line_height, 1, kTextDim);
+    // The help from its first line: quitting and hiding it come first.
+    std::vector<std::string> help_lines = wrap_fields(help, l.help.w, ts);
+    help_lines.resize(std::min(help_lines.size(), static_cast<size_t>(kHelpLines)));
+    draw_lines(help_lines, l.help, kHelpLines, l.line_height, ts, kTextHelp);
   }
 
   // The last lines when there are more than fit: the newest message is the one to keep.

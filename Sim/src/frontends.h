@@ -17,9 +17,6 @@ using namespace pelkin::session;
 using kit::PanelColour;
 using kit::panel_colour_from_name;
 using kit::panel_rgb;
-// The look of screenshots: each panel pixel a dot with a gap, in the given colour, `scale` PNG
-// pixels a side (the `c` key's default is 4; --png-scale sets it).
-PanelStyle screenshot_style(PanelColour c, int scale = 4);
 
 struct FrontEndOptions {
   double rate = 1.0;  // virtual seconds per wall second; 0 for as fast as possible

@@ -21,6 +21,7 @@
 #include "firmware_hint.h"
 #include "frontends.h"
 #include "kit/run_config.h"
+#include "kit/status.h"
 #include "report_file.h"
 #include "session/junit.h"
 #include "session/session.h"
@@ -42,8 +43,6 @@ namespace {
 struct Options {
   std::string ui = "auto";
   std::string firmware;
-  std::string script;
-  std::string run_for;
   std::string frames;
   std::string trace;
   std::string junit;
@@ -64,57 +63,53 @@ bool has_display() {
 // After the run: every failed expectation on standard error, a count on standard output and
 // the JUnit report. A run that went well otherwise ends with 3 when an expectation failed.
 int report_expectations(const Session& session, ReportFile* junit, int status) {
-  const std::vector<ExpectResult> results = session.expect_results();
-  if (results.empty() && junit == nullptr) return status;
-  const std::string name = session.script_name();
-  size_t failed = 0;
-  for (const ExpectResult& r : results) {
-    if (r.passed) continue;
-    ++failed;
-    std::fprintf(stderr, "pelkin-sim: %s:%d: %s\n", printable(name, 400).c_str(), r.line,
-                 r.message.c_str());
-  }
-  if (junit != nullptr) junit->write(junit_xml(name, session.engine().name(), results));
-  std::printf("expectations: %zu passed, %zu failed\n", results.size() - failed, failed);
-  return status == kExitOk && failed > 0 ? kExitExpectFailed : status;
+  const kit::ExpectationsReport report = kit::expectations_report(session);
+  if (report.results.empty() && junit == nullptr) return status;
+  for (const std::string& f : report.failures) std::fprintf(stderr, "pelkin-sim: %s\n", f.c_str());
+  if (junit != nullptr) junit->write(junit_xml(session.script_name(), session.engine().name(), report.results));
+  std::printf("%s\n", report.summary.c_str());
+  return status == kExitOk && report.failed > 0 ? kExitExpectFailed : status;
 }
 
-// The engine of `kind` (native or emu) as the run configuration says; an image that cannot be
-// opened fails with the command that mends it.
-std::unique_ptr<Engine> open_engine(const kit::RunConfig& rc, const std::string& kind,
-                                    const std::string& image, bool default_image) {
+// --firmware is the image of the engine chosen (with --engine both, of the native runner: the
+// emulator then takes the chip image built with this program).
+bool given_firmware(const Options& o, const std::string& kind) {
+  return !o.firmware.empty() &&
+         (kind == o.run.engine || (o.run.engine == "both" && kind == "native"));
+}
+
+// The engine `kind` with its firmware: the one given, or the one built with this program. An
+// image that cannot be opened fails with the command that mends it.
+std::unique_ptr<Engine> open_engine(const Options& o, const kit::RunConfig& rc,
+                                    const std::string& kind) {
+  const std::string image = given_firmware(o, kind) ? o.firmware
+                            : kind == "native"      ? PELKIN_SIM_FIRMWARE
+                                                    : PELKIN_SIM_CHIP_IMAGE;
   try {
     return kit::open_engine(rc, kind, image);
   } catch (const std::exception& e) {
-    const std::string hint = firmware_hint(kind, image, default_image);
+    const std::string hint = firmware_hint(kind, image, !given_firmware(o, kind));
     fail(e.what() + (hint.empty() ? "" : "\npelkin-sim: " + hint));
   }
 }
 
 // --engine both: one script on the native runner and the emulator, side by side, headless.
 // Reports the first place where they part, or the figures they agreed on.
-int run_both(const Options& o, const kit::RunConfig& rc, const std::optional<Script>& script,
-             std::optional<uint64_t> for_ms) {
+int run_both(const Options& o, const kit::RunConfig& rc) {
   if (o.ui != "auto" && o.ui != "headless") fail("--engine both runs headless (--ui headless)");
   if (!o.frames.empty() || !o.trace.empty() || !o.gif.empty() || !o.junit.empty()) {
     fail("--engine both compares the engines and writes no --frames, --trace, --gif or --junit; "
          "run each engine for those");
   }
-  std::optional<uint64_t> end_ms = for_ms ? for_ms : script ? script->end_ms() : std::nullopt;
-  if (!end_ms && script && script->length_ms() > 0) end_ms = script->length_ms();
+  const std::optional<uint64_t> end_ms = kit::end_of_run(rc, true);
   if (!end_ms) fail("nothing says how long to run: give --for DURATION or a --script with events");
-  auto open = [&](const std::string& kind, const std::string& image, bool default_image) {
-    std::unique_ptr<Engine> engine = open_engine(rc, kind, image, default_image);
-    SessionOptions so;
-    so.script = script;
-    so.end_ms = end_ms;
-    auto session = std::make_unique<Session>(std::move(engine), std::move(so));
+  auto open = [&](const std::string& kind) {
+    auto session = kit::open_session(rc, open_engine(o, rc, kind), kit::session_options(rc, {}, end_ms));
     session->set_snapshot_handler([](const std::string&) {});  // pictures come from one engine
     return session;
   };
-  auto native = open("native", o.firmware.empty() ? PELKIN_SIM_FIRMWARE : o.firmware,
-                     o.firmware.empty());
-  auto emu = open("emu", PELKIN_SIM_CHIP_IMAGE, true);
+  auto native = open("native");
+  auto emu = open("emu");
   DifferentialRun both(*native, *emu);
   if (const auto d = both.run()) {
     std::fprintf(stderr, "pelkin-sim: the engines part at %.6f s: %s\n", vb::to_seconds(d->time),
@@ -132,94 +127,60 @@ int run_both(const Options& o, const kit::RunConfig& rc, const std::optional<Scr
   return report_expectations(*native, nullptr, kExitOk);
 }
 
-int run(const Options& o) {
-  std::optional<Script> script;
-  if (!o.script.empty()) script = load_script(o.script);
-
-  std::optional<uint64_t> for_ms;
-  if (!o.run_for.empty()) {
-    for_ms = parse_duration_ms(o.run_for);
-    if (!for_ms) fail("bad --for " + in_quotes(o.run_for) + " (a duration such as 1500, 250ms, 2.5s or 1min)");
+// The front end the options and the surroundings choose: a window where there is a display, the
+// terminal when standard input is one, headless otherwise.
+int run_front_end(const Options& o, const kit::RunConfig& rc, Session& session,
+                  const FrontEndOptions& fe) {
+  auto headless = [&]() -> int {
+    if (!session.end()) {
+      // Headless also ends after the script's last event; under a debugger, a run without an
+      // end lasts until the debugger leaves.
+      session.set_end_ms(kit::end_of_run(rc, true));
+      if (!session.end() && !rc.gdb_port) {
+        fail("nothing says how long to run: give --for DURATION or a --script with events");
+      }
+    }
+    return run_headless(session, fe);
+  };
+  if (o.ui == "window") return *run_window(session, fe, false);
+  if (o.ui == "terminal") {
+    if (!::isatty(STDIN_FILENO)) fail("--ui terminal needs a terminal on standard input");
+    return run_terminal(session, fe);
   }
+  if (o.ui == "headless") return headless();
+  if (has_display()) {
+    if (auto status = run_window(session, fe, true)) return *status;
+  }
+  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) return run_terminal(session, fe);
+  std::fprintf(stderr, "pelkin-sim: running headless: %s and %s is not a terminal\n",
+               has_display() ? "no window could be opened" : "no display (DISPLAY, WAYLAND_DISPLAY)",
+               ::isatty(STDIN_FILENO) ? "standard output" : "standard input");
+  return headless();
+}
 
+int run(const Options& o) {
   const kit::RunConfig rc = kit::check_run(o.run);
-  FrontEndOptions fe;
-  fe.rate = rc.rate;
-  fe.colour = rc.colour;
-  fe.report = o.report;
-  fe.min_hold = rc.min_hold;
-  if (o.png_scale > 1) fe.screenshot_scale = o.png_scale;
-
-  if (rc.engine == "both") return run_both(o, rc, script, for_ms);
+  if (rc.engine == "both") return run_both(o, rc);
   if (o.ui == "window" && !has_display() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     fail("--ui window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
          "(--ui terminal or --ui headless run without one)");
   }
-  const std::string image = !o.firmware.empty() ? o.firmware
-                            : rc.engine == "native" ? PELKIN_SIM_FIRMWARE
-                                                    : PELKIN_SIM_CHIP_IMAGE;
-  std::unique_ptr<Engine> engine = open_engine(rc, rc.engine, image, o.firmware.empty());
-  if (rc.gdb_port) {
-    // The firmware waits at reset for the debugger; the front end shows it held meanwhile.
-    const uint16_t port = engine->attach_gdb(*rc.gdb_port);
-    std::fprintf(stderr, "pelkin-sim: waiting for gdb on 127.0.0.1:%u\n", port);
-    std::fflush(stderr);
-  }
-
-  SessionOptions so;
-  so.script = script;
-  so.frames_dir = o.frames;
-  so.trace_path = o.trace;
-  so.gif_path = o.gif;
-  so.gif_style = screenshot_style(rc.colour);
-  so.gif_style.scale = o.png_scale;
-  so.gif_style.gap = o.png_scale > 1 ? std::max(1, o.png_scale / 8) : 0;
   // Pictures of failed frame expectations go beside the report, or else beside the frames.
   std::optional<ReportFile> junit;
   if (!o.junit.empty()) junit.emplace(o.junit);
-  so.expect_dir = junit ? junit->pictures_dir() : std::filesystem::path(o.frames);
-  if (o.png_scale > 1) {
-    // Larger pictures look like the panel: dots with a gap, in the chosen colour.
-    so.png_style = screenshot_style(rc.colour);
-    so.png_style.scale = o.png_scale;
-    so.png_style.gap = std::max(1, o.png_scale / 8);
-  }
+  kit::OutputOptions out{o.frames, o.trace, o.gif, o.png_scale, std::nullopt};
+  if (junit) out.pictures = junit->pictures_dir();
   // The interactive front ends end at --for or at the script's end line, and otherwise run
-  // until the person quits; headless also ends after the script's last event.
-  so.end_ms = for_ms ? for_ms : script ? script->end_ms() : std::nullopt;
-  Session session(std::move(engine), std::move(so));
-
-  auto headless = [&]() -> int {
-    if (!for_ms && !(script && script->end_ms())) {
-      if (script && script->length_ms() > 0) {
-        session.set_end_ms(script->length_ms());
-      } else if (!rc.gdb_port) {
-        fail("nothing says how long to run: give --for DURATION or a --script with events");
-      }
-      // Under a debugger, a run without an end lasts until the debugger leaves.
-    }
-    return run_headless(session, fe);
-  };
-
-  auto front_end = [&]() -> int {
-    if (o.ui == "window") return *run_window(session, fe, false);
-    if (o.ui == "terminal") {
-      if (!::isatty(STDIN_FILENO)) fail("--ui terminal needs a terminal on standard input");
-      return run_terminal(session, fe);
-    }
-    if (o.ui == "headless") return headless();
-    // auto
-    if (has_display()) {
-      if (auto status = run_window(session, fe, true)) return *status;
-    }
-    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) return run_terminal(session, fe);
-    std::fprintf(stderr, "pelkin-sim: running headless: %s and %s is not a terminal\n",
-                 has_display() ? "no window could be opened" : "no display (DISPLAY, WAYLAND_DISPLAY)",
-                 ::isatty(STDIN_FILENO) ? "standard output" : "standard input");
-    return headless();
-  };
-  const int status = front_end();
-  return report_expectations(session, junit ? &*junit : nullptr, status);
+  // until the person quits.
+  const auto session = kit::open_session(
+      rc, open_engine(o, rc, rc.engine), kit::session_options(rc, out, kit::end_of_run(rc, false)),
+      [](uint16_t port) {
+        std::fprintf(stderr, "pelkin-sim: waiting for gdb on 127.0.0.1:%u\n", port);
+        std::fflush(stderr);
+      });
+  FrontEndOptions fe{rc.rate, rc.colour, o.report, rc.min_hold, o.png_scale > 1 ? o.png_scale : 4};
+  const int status = run_front_end(o, rc, *session, fe);
+  return report_expectations(*session, junit ? &*junit : nullptr, status);
 }
 
 }  // namespace
@@ -240,8 +201,8 @@ int main(int argc, char** argv) {
   app.add_option("--firmware", o.firmware,
                  "firmware to run: the PC image (native) or the chip ELF (emu); default: the one "
                  "built with this program");
-  app.add_option("--script", o.script, "button timeline to play (see the README)");
-  app.add_option("--for", o.run_for, "length of the run in virtual time: 1500, 250ms, 2.5s, 1min");
+  app.add_option("--script", o.run.script, "button timeline to play (see the README)");
+  app.add_option("--for", o.run.run_for, "length of the run in virtual time: 1500, 250ms, 2.5s, 1min");
   app.add_option("--frames", o.frames, "folder for a PNG of every frame the panel receives");
   app.add_option("--trace", o.trace, "VCD file for the I2C bus trace (PulseView, sigrok-cli)");
   app.add_option("--junit", o.junit, "JUnit XML report of the script's expectations");

@@ -47,6 +47,7 @@ SdlLibrary open_library() {
   find(lib.GetCurrentVideoDriver, "SDL_GetCurrentVideoDriver");
   find(lib.SetHint, "SDL_SetHint");
   find(lib.CreateWindow, "SDL_CreateWindow");
+  find(lib.SetWindowMinimumSize, "SDL_SetWindowMinimumSize");
   find(lib.DestroyWindow, "SDL_DestroyWindow");
   find(lib.GetWindowSize, "SDL_GetWindowSize");
   find(lib.CreateRenderer, "SDL_CreateRenderer");

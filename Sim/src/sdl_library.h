@@ -19,6 +19,7 @@ struct SdlLibrary {
   decltype(&::SDL_GetCurrentVideoDriver) GetCurrentVideoDriver;
   decltype(&::SDL_SetHint) SetHint;
   decltype(&::SDL_CreateWindow) CreateWindow;
+  decltype(&::SDL_SetWindowMinimumSize) SetWindowMinimumSize;
   decltype(&::SDL_DestroyWindow) DestroyWindow;
   decltype(&::SDL_GetWindowSize) GetWindowSize;
   decltype(&::SDL_CreateRenderer) CreateRenderer;

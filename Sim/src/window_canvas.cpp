@@ -31,6 +31,7 @@ SdlCanvas::SdlCanvas(bool allow_invisible_driver) {
                                kDefaultWindowWidth, kDefaultWindowHeight,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window_ != nullptr) {
+    sdl().SetWindowMinimumSize(window_, kMinWindowWidth, kMinWindowHeight);
     renderer_ = sdl().CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ == nullptr) renderer_ = sdl().CreateRenderer(window_, -1, 0);
   }

@@ -95,9 +95,7 @@ WindowLayout layout_window(int width, int height) {
   const int guess_row_w = std::max(width - 2 * kMargin, 6 * 40);
   l.text_scale = guess_row_w >= 700 ? 2 : 1;
   l.line_height = line_height(l.text_scale);
-  l.help_line_height = line_height(1);
-  const int text_h = (kStatusLines + kMessageLines) * l.line_height + kBlockGap * 2 +
-                     kHelpLines * l.help_line_height;
+  const int text_h = (kStatusLines + kMessageLines + kHelpLines) * l.line_height + kBlockGap * 2;
   const int below = kMargin + kButtonRow + kButtonGap + text_h + kMargin;
   const int avail_w = width - 2 * kMargin - 2 * kBezel;
   const int avail_h = height - kMargin - 2 * kBezel - below;
@@ -124,8 +122,7 @@ WindowLayout layout_window(int width, int height) {
   l.status = {text_x, row_y + kButtonRow + kButtonGap, text_w, kStatusLines * l.line_height};
   l.messages = {text_x, l.status.y + l.status.h + kBlockGap, text_w,
                 kMessageLines * l.line_height};
-  l.help = {text_x, l.messages.y + l.messages.h + kBlockGap, text_w,
-            kHelpLines * l.help_line_height};
+  l.help = {text_x, l.messages.y + l.messages.h + kBlockGap, text_w, kHelpLines * l.line_height};
   return l;
 }
 

@@ -22,7 +22,7 @@ struct Box {
 // Lines of each kind of text.
 inline constexpr int kStatusLines = 3;   // time, frames, player, engine state, pace
 inline constexpr int kMessageLines = 2;  // what the last key did; what the switch filter did
-inline constexpr int kHelpLines = 2;     // the key help, always at the smallest text size
+inline constexpr int kHelpLines = 3;     // the key help
 
 struct WindowLayout {
   Box glass;       // the dark glass around the panel's pixels
@@ -32,10 +32,9 @@ struct WindowLayout {
   std::array<Box, kButtonCount> buttons{};
   Box status;      // kStatusLines lines at text_scale
   Box messages;    // kMessageLines lines at text_scale
-  Box help;        // kHelpLines lines at scale 1
+  Box help;        // kHelpLines lines at text_scale
   int text_scale = 1;
   int line_height = 0;  // at text_scale
-  int help_line_height = 0;
 };
 
 // The layout for a window of `width` x `height` pixels.
@@ -44,7 +43,10 @@ WindowLayout layout_window(int width, int height);
 // A comfortable first size: the panel at six window pixels per panel pixel, and room for every
 // line of text.
 inline constexpr int kDefaultWindowWidth = 816;
-inline constexpr int kDefaultWindowHeight = 444;
+inline constexpr int kDefaultWindowHeight = 480;
+// The smallest the window may be made: every line of text still has its room.
+inline constexpr int kMinWindowWidth = 480;
+inline constexpr int kMinWindowHeight = 280;
 
 // Width in pixels of `s` in the window's font at `scale` pixels per font unit.
 int text_width(const std::string& s, int scale);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/status.h"
 #include "kit/interactive.h"
 #include "kit/run_config.h"
 #include "menu_interface.h"
@@ -171,7 +172,7 @@ double pk_web_end_ms(Run* run) {
 const char* pk_web_expectations(Run* run) {
   run->text = "[";
   if (run->session) {
-    for (const ExpectResult& r : run->session->expect_results()) {
+    for (const ExpectResult& r : pelkin::kit::expectations_report(*run->session).results) {
       if (run->text.size() > 1) run->text += ",";
       run->text += "{\"line\":" + std::to_string(r.line) + ",\"text\":" + pelkin::web::json_string(r.text) +
                    ",\"timeMs\":" + std::to_string(r.time_ms) +
@@ -251,7 +252,7 @@ const char* pk_web_state(Run* run) {
   if (!run->session) return "{}";
   Session& s = *run->session;
   const auto p = s.engine().player();
-  std::string status = s.status_line();
+  std::string status = pelkin::kit::status_line(s);
   std::string pace;
   std::string note;
   if (run->live) {

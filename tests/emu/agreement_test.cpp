@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "kit/status.h"
 #include "chip_support.h"
 #include "session/differential.h"
 #include "session/emu_engine.h"
@@ -34,7 +35,7 @@ std::optional<session::Difference> part(const std::string& text, const vb::Board
   auto open = [&](std::unique_ptr<session::Engine> engine) {
     session::SessionOptions so;
     so.script = script;
-    so.end_ms = script.end_ms();
+    so.end_ms = script.end_ms;
     auto s = std::make_unique<session::Session>(std::move(engine), so);
     s->set_snapshot_handler([](const std::string&) {});
     return s;
@@ -142,12 +143,12 @@ TEST(BeforeStartUp, NeitherEngineReadsThePlayerUntilTheFirmwareSetsItUp) {
     session::Session s(std::move(engine), {});
     EXPECT_FALSE(s.engine().player());
     EXPECT_FALSE(s.engine().switches());
-    EXPECT_EQ(s.status_line(), "t 0.000 s  frames 0  starting");
+    EXPECT_EQ(kit::status_line(s), "t 0.000 s  frames 0  starting");
     s.advance_to(vb::ms(300));
     ASSERT_TRUE(s.engine().player());
-    EXPECT_EQ(s.status_line().rfind("t 0.300 s  frames 5  position   0.0%  speed x1.0  stopped", 0), 0u)
-        << s.status_line();
-    EXPECT_EQ(s.switch_report().rfind("presses: 0 armed a filter, 0 filtered, 0 bounced", 0), 0u) << s.switch_report();
+    EXPECT_EQ(kit::status_line(s).rfind("t 0.300 s  frames 5  position   0.0%  speed x1.0  stopped", 0), 0u)
+        << kit::status_line(s);
+    EXPECT_EQ(kit::switch_report(s).rfind("presses: 0 armed a filter, 0 filtered, 0 bounced", 0), 0u) << kit::switch_report(s);
   }
 }
 

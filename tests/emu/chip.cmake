@@ -26,7 +26,7 @@ endforeach()
 find_program(PELKIN_GDB gdb-multiarch REQUIRED)
 pelkin_add_test(emu_gdb_test SUITES COST 25
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gdb_test.cpp ${CMAKE_CURRENT_LIST_DIR}/gdb_sim_test.cpp
-  LIBS emu_chip_test_support pelkin_engine_emu)
+  LIBS emu_chip_test_support pelkin_engine_emu pelkin_kit)
 add_dependencies(emu_gdb_test pelkin-sim emu_core_test_images)
 target_compile_definitions(emu_gdb_test PRIVATE
   PELKIN_SIM_PROGRAM="$<TARGET_FILE:pelkin-sim>" GDB_PROGRAM="${PELKIN_GDB}"
@@ -34,12 +34,12 @@ target_compile_definitions(emu_gdb_test PRIVATE
 
 # Both engines through the session layer, with and without idle fast-forward.
 pelkin_add_test(emu_fast_forward_test SUITES COST 30 SOURCES ${CMAKE_CURRENT_LIST_DIR}/fast_forward_test.cpp
-                LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
+                LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu pelkin_kit)
 add_dependencies(emu_fast_forward_test pelkin_fw)
 
 # Both engines on the scripts where they could part: the switch filter's edges and bounce.
 pelkin_add_test(emu_agreement_test SUITES COST 60 SOURCES ${CMAKE_CURRENT_LIST_DIR}/agreement_test.cpp
-                LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu)
+                LIBS emu_chip_test_support pelkin_engine_native pelkin_engine_emu pelkin_kit)
 add_dependencies(emu_agreement_test pelkin_fw pelkin_fw_tarnoby)
 target_compile_definitions(emu_agreement_test PRIVATE
   PELKIN_SIM_EXAMPLES="${PROJECT_SOURCE_DIR}/Sim/examples"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/status.h"
 #include "chip_support.h"
 #include "frame_text.h"
 #include "session/emu_engine.h"
@@ -90,7 +91,7 @@ Outcome run_session(const Case& c, bool fast_forward, const std::filesystem::pat
   run.state = "player " + hex(e.read_symbol(session::kPlayerSymbol, session::kPlayerHeadBytes)) +
               " theme " + hex(e.read_symbol(session::kThemeSymbol, session::kThemeBytes)) +
               " tick " + hex(e.read_symbol("uwTick", 4)) + " at " + std::to_string(s.now()) +
-              " | " + s.status_line();
+              " | " + kit::status_line(s);
   if (emu != nullptr) {
     run.state += " instructions " + std::to_string(emu->emulator().core().instructions());
   }

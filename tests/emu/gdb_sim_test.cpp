@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/status.h"
 #include "chip_support.h"
 #include "raw_gdb_client.h"
 #include "session/emu_engine.h"
@@ -63,7 +64,7 @@ TEST(EmuGdbSession, TimeStandsStillWhileHeldAndNothingPilesUp) {
   EXPECT_EQ(s.engine().debugger(), Engine::Debugger::Waiting);
   // The status line names the port (a full-screen front end covers other output) and reads
   // nothing of the player, which the firmware has not set up at reset.
-  EXPECT_EQ(s.status_line(), "t 0.000 s  frames 0  starting  waiting for gdb on 127.0.0.1:" +
+  EXPECT_EQ(kit::status_line(s), "t 0.000 s  frames 0  starting  waiting for gdb on 127.0.0.1:" +
                                  std::to_string(port));
   s.advance_to(vb::ms(500));
   EXPECT_EQ(s.now(), 0u) << "the firmware waits at reset for the debugger";
@@ -74,7 +75,7 @@ TEST(EmuGdbSession, TimeStandsStillWhileHeldAndNothingPilesUp) {
   EXPECT_NE(gdb.receive().find("$S05#"), std::string::npos);
   gdb.ack();
   EXPECT_EQ(s.engine().debugger(), Engine::Debugger::Holding);
-  EXPECT_NE(s.status_line().find("held by gdb"), std::string::npos);
+  EXPECT_NE(kit::status_line(s).find("held by gdb"), std::string::npos);
 
   gdb.send_packet("c");
   s.serve_debugger(milliseconds(500));

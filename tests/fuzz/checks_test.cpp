@@ -102,8 +102,8 @@ TEST(FuzzTimelines, ScriptsParseAndShrinkToScripts) {
     size_t edges = 0;
     for (const Step& step : t.steps) edges += step.kind == Step::Kind::Tap || step.kind == Step::Kind::Hold ? 2 : 1;
     EXPECT_EQ(s.actions.size(), edges) << to_script(t);
-    ASSERT_TRUE(s.end_ms());
-    EXPECT_EQ(*s.end_ms(), t.end_ms);
+    ASSERT_TRUE(s.end_ms);
+    EXPECT_EQ(*s.end_ms, t.end_ms);
     auto smaller = drawn.shrinks();
     int looked = 0;
     while (auto next = smaller.next()) {
@@ -146,7 +146,7 @@ TEST(FuzzTimelines, ScenarioFiles) {
       "600 expect frames == 11",
   };
   EXPECT_EQ(expectations, expected) << text;
-  EXPECT_EQ(s.end_ms(), 601u);
+  EXPECT_EQ(s.end_ms, 601u);
   EXPECT_NE(text.find("# board options: --bounce 3 --seed 9\n"), std::string::npos) << text;
   EXPECT_NE(text.find("pelkin-sim --engine both --script property-3.txt --bounce 3 --seed 9"),
             std::string::npos) << text;

@@ -44,7 +44,7 @@ TEST(ScriptParse, ExampleGivesActionsInTimeOrder) {
   };
   EXPECT_EQ(s.actions, expected);
   EXPECT_EQ(s.snapshot_path(s.actions[3]), "out dir/a#1.png");
-  EXPECT_EQ(s.end_ms(), 900u);
+  EXPECT_EQ(s.end_ms, 900u);
   EXPECT_EQ(s.length_ms(), 900u);
 }
 
@@ -163,7 +163,7 @@ TEST(ScriptTimes, RelativeLinesCountFromTheLineBefore) {
   };
   EXPECT_EQ(found, expected);
   EXPECT_EQ(s.end_time(), vb::ms(1112) + vb::us(500));
-  EXPECT_EQ(s.end_ms(), 1113u);  // rounded up, so a run that long reaches the end
+  EXPECT_EQ(s.end_ms, 1113u);  // rounded up, so a run that long reaches the end
   EXPECT_EQ(s.length_ms(), 1113u);
 }
 
@@ -231,8 +231,18 @@ TEST(ScriptWaits, LinesAnchorOnTheWaitBeforeThem) {
   EXPECT_TRUE(s.waits[2].after.empty());
   EXPECT_EQ(s.end, (ScriptTime{2, vb::ms(5)}));
   EXPECT_EQ(s.end_time(), std::nullopt);
-  // Without a fixed end, the length is the last fixed action's.
-  EXPECT_EQ(s.length(), vb::ms(2030));
+  // The end counts from a wait without `within`: it may never come. The lines after the first
+  // wait come at the latest when it takes all its 2 s.
+  EXPECT_EQ(s.end_ms, std::nullopt);
+  EXPECT_EQ(s.latest, vb::ms(3150));
+  EXPECT_EQ(s.length(), vb::ms(3150));
+  // An end after waits that all have a `within` is known at its latest.
+  const Script bounded = parse_script(
+      "100 wait frames > 1 within 1s\n+10 wait frames > 2 within 0.5s\n+20 tap play 50\n+1.5ms end\n",
+      "b.txt");
+  EXPECT_EQ(bounded.end_ms, 1632u);  // 100 + 1000 + 10 + 500 + 20 + 1.5, rounded up
+  EXPECT_EQ(bounded.latest, vb::ms(1680));
+  EXPECT_EQ(bounded.length(), vb::ms(1632));
 }
 
 // The schedule gives fixed actions at once and the lines after a wait once the run says when

@@ -1,13 +1,16 @@
 // The session and the interactive controls, in process, on the firmware built for the PC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "session/engine.h"
 #include "frame_text.h"
 #include "kit/controls.h"
 #include "kit/interactive.h"
+#include "kit/run_config.h"
 #include "panel_text.h"
 #include "session/session.h"
 #include "window_layout.h"
@@ -34,7 +37,7 @@ TEST(SimSession, FramesDoNotDependOnHowTheRunIsCut) {
       "cut.txt");
   std::vector<vb::PanelFrame> runs[2];
   for (int i = 0; i < 2; ++i) {
-    auto s = make_session(script, script.end_ms());
+    auto s = make_session(script, script.end_ms);
     s->board().on_frame([&runs, i](const vb::PanelFrame& f) { runs[i].push_back(f); });
     if (i == 0) {
       s->run_to_end();
@@ -160,7 +163,7 @@ TEST(SimWindowLayout, EveryMessageHasRoomAtTheDefaultSize) {
     int w, h;
   };
   for (const Size size : {Size{kDefaultWindowWidth, kDefaultWindowHeight}, Size{640, 400},
-                          Size{1920, 1080}}) {
+                          Size{kMinWindowWidth, kMinWindowHeight}, Size{1920, 1080}}) {
     SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
     const WindowLayout l = layout_window(size.w, size.h);
     auto fits = [&](const std::vector<std::string>& lines, const Box& box, int max_lines,
@@ -186,7 +189,7 @@ TEST(SimWindowLayout, EveryMessageHasRoomAtTheDefaultSize) {
       }
     }
     fits(message_lines, l.messages, kMessageLines, l.text_scale);
-    fits(wrap_fields(window_help(150), l.help.w, 1), l.help, kHelpLines, 1);
+    fits(wrap_fields(window_help(150), l.help.w, l.text_scale), l.help, kHelpLines, l.text_scale);
     // One below the other, inside the window.
     EXPECT_GE(l.buttons[0].y, l.glass.y + l.glass.h);
     EXPECT_GE(l.status.y, l.buttons[0].y + l.buttons[0].h);
@@ -196,6 +199,125 @@ TEST(SimWindowLayout, EveryMessageHasRoomAtTheDefaultSize) {
   }
   // At the default size the panel keeps six window pixels per panel pixel.
   EXPECT_EQ(layout_window(kDefaultWindowWidth, kDefaultWindowHeight).scale, 6);
+}
+
+// What a session hands its outputs: every frame the panel received, in order, the bus events,
+// a look after every stretch, the script's actions at their times with the panel they see, and
+// one finish at the end.
+class RecordingSink : public Sink {
+ public:
+  struct Seen {
+    std::vector<vb::Ticks> frames;
+    size_t bus_events = 0;
+    size_t moves = 0;
+    std::vector<std::pair<int, vb::Ticks>> actions;  // line, time
+    std::vector<vb::Ticks> finished;
+  };
+  explicit RecordingSink(Seen& seen, const char* fail_finish = nullptr)
+      : seen_(seen), fail_finish_(fail_finish) {}
+  void moved(const Session&) override { ++seen_.moves; }
+  void frame(const Session&, const vb::PanelFrame& f) override { seen_.frames.push_back(f.time); }
+  void bus(const Session&, std::span<const vb::BusEvent> e) override { seen_.bus_events += e.size(); }
+  void action(const Session& s, const ScriptAction& a, const vb::PanelImage&) override {
+    seen_.actions.emplace_back(a.line, s.now());
+  }
+  void finish(vb::Ticks end) override {
+    seen_.finished.push_back(end);
+    if (fail_finish_ != nullptr) throw std::runtime_error(fail_finish_);
+  }
+
+ private:
+  Seen& seen_;
+  const char* fail_finish_;
+};
+
+TEST(SessionSinks, AnAddedSinkSeesWhatTheRunProduces) {
+  const Script script = parse_script(
+      "0 expect frames == 0\n100 tap play 80\n250 expect frames >= 1\n600 end\n", "sinks.txt");
+  auto s = make_session(script, script.end_ms);
+  RecordingSink::Seen seen;
+  s->add_sink(std::make_unique<RecordingSink>(seen));
+  s->run_to_end();
+  s->close();
+  s->close();  // a second close finishes nothing again
+
+  ASSERT_EQ(seen.frames.size(), s->frames_received());
+  EXPECT_TRUE(std::is_sorted(seen.frames.begin(), seen.frames.end()));
+  EXPECT_EQ(*s->last_frame_time(), seen.frames.back());
+  EXPECT_GT(seen.bus_events, 100u) << "every frame is hundreds of bytes on the bus";
+  EXPECT_GE(seen.moves, 6u) << "one look per stretch of 100 ms at least";
+  const std::vector<std::pair<int, vb::Ticks>> actions = {{1, 0}, {3, vb::ms(250)}};
+  EXPECT_EQ(seen.actions, actions) << "the expect lines, each at its own time";
+  EXPECT_EQ(seen.finished, std::vector<vb::Ticks>{vb::ms(600)});
+  for (const ExpectResult& r : s->expect_results()) EXPECT_TRUE(r.passed) << r.text << ": " << r.message;
+}
+
+// Closing finishes every output even when one fails, and then says what failed first.
+TEST(SessionSinks, CloseFinishesEverySinkAndReportsTheFirstFailure) {
+  auto s = make_session(std::nullopt, 50);
+  RecordingSink::Seen a, b, c;
+  s->add_sink(std::make_unique<RecordingSink>(a));
+  s->add_sink(std::make_unique<RecordingSink>(b, "cannot write 'b.vcd': No space left on device"));
+  s->add_sink(std::make_unique<RecordingSink>(c, "cannot write 'c.gif': No space left on device"));
+  s->run_to_end();
+  try {
+    s->close();
+    FAIL() << "close() reported no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cannot write 'b.vcd': No space left on device");
+  }
+  EXPECT_EQ(a.finished.size(), 1u);
+  EXPECT_EQ(b.finished.size(), 1u);
+  EXPECT_EQ(c.finished.size(), 1u);
+}
+
+// When a run ends: --for first, then the script's end line, then (for runs that stop by
+// themselves) the script's last event; otherwise it runs until the person quits.
+TEST(KitRun, EndOfRun) {
+  struct Case {
+    const char* run_for;
+    const char* script;
+    bool stops_by_itself;
+    std::optional<uint64_t> end_ms;
+  };
+  const Case cases[] = {
+      {"2.5s", "100 tap play 80\n900 end\n", true, 2500},
+      {"", "100 tap play 80\n900 end\n", false, 900},
+      {"", "100 tap play 80\n", true, 180},
+      {"", "100 tap play 80\n", false, std::nullopt},
+      {"", "", true, std::nullopt},
+      {"", nullptr, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("--for '") + c.run_for + "', script '" + (c.script ? c.script : "none") + "'");
+    RunOptions o;
+    o.run_for = c.run_for;
+    RunConfig rc = check_run(o);
+    if (c.script != nullptr) rc.script = parse_script(c.script, "end.txt");
+    EXPECT_EQ(end_of_run(rc, c.stops_by_itself), c.end_ms);
+  }
+}
+
+// Pictures of failed frames go where the report asks, else beside the frames; larger pictures
+// look like the panel in its colour.
+TEST(KitRun, SessionOptionsFromTheOutputs) {
+  RunOptions ro;
+  ro.colour = "yellow";
+  const RunConfig rc = check_run(ro);
+  OutputOptions out{"frames", "bus.vcd", "run.gif", 1, std::nullopt};
+  SessionOptions so = session_options(rc, out, 1000);
+  EXPECT_EQ(so.expect_dir, "frames");
+  EXPECT_EQ(so.png_style.scale, 1);
+  EXPECT_EQ(so.trace_path, "bus.vcd");
+  EXPECT_EQ(so.end_ms, std::optional<uint64_t>(1000));
+  out.pictures = "";
+  out.png_scale = 8;
+  so = session_options(rc, out, std::nullopt);
+  EXPECT_EQ(so.expect_dir, "") << "a report in the current folder puts its pictures there";
+  EXPECT_EQ(so.png_style.scale, 8);
+  EXPECT_EQ(so.png_style.gap, 1);
+  EXPECT_EQ(so.png_style.lit, panel_rgb(PanelColour::Yellow));
+  EXPECT_EQ(so.gif_style.scale, 8);
 }
 
 // The half-width view: each cell two by two pixels, every one of the sixteen patterns.

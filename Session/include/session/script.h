@@ -143,6 +143,14 @@ struct Script {
   std::vector<ScriptWait> waits;
   // The `end` line, if the script has one.
   std::optional<ScriptTime> end;
+  // The end in whole milliseconds (rounded up, so that a run that long reaches it), for front
+  // ends that count in them: the end line's time, or, for one that counts from waits, the
+  // latest it can come when each wait before it takes all its `within`. Nothing without an end
+  // line, or when one of those waits has no `within`.
+  std::optional<uint64_t> end_ms;
+  // The latest time a line can come (a release included), each wait taking all its `within`;
+  // the lines after a wait without `within` are left out, as they may never come.
+  vb::Ticks latest = 0;
   // How messages name the script (the name given to parse_script).
   std::string name;
 
@@ -154,12 +162,9 @@ struct Script {
 
   // The time of the end line when the script alone fixes it (it counts from no wait).
   std::optional<vb::Ticks> end_time() const;
-  // The same in whole milliseconds, rounded up so that a run that long reaches the end.
-  std::optional<uint64_t> end_ms() const;
 
-  // The time the run should last when nothing else says: the end line's, or else the time of the
-  // last action whose time is fixed (0 for an empty script). Actions counting from waits are
-  // not known before the run: they may come later.
+  // The time the run should last when nothing else says: the end line's (at its latest), or
+  // else `latest` (0 for an empty script).
   vb::Ticks length() const;
   // The same in whole milliseconds, rounded up.
   uint64_t length_ms() const;

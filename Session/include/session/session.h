@@ -1,5 +1,5 @@
 // One run of the simulator: an engine and its board, the scripted button timeline, and the
-// outputs (snapshots, every received frame, the bus trace). Front ends move it on in virtual
+// outputs, which are sinks (session/sink.h) the session feeds. Front ends move it on in virtual
 // time and press buttons; the session applies the script at its exact times, so a run gives
 // the same frames whether it is taken in one stride or in many small ones.
 #pragma once
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "session/engine.h"
-#include "session/gif.h"
 #include "session/panel_png.h"
 #include "session/script.h"
-#include "session/vcd.h"
+#include "session/sink.h"
+#include "session/sinks.h"
 
 namespace pelkin::session {
 
@@ -39,24 +39,19 @@ struct SessionOptions {
   std::filesystem::path expect_dir;
 };
 
-// The outcome of one `expect` line of the script.
-struct ExpectResult {
-  int line = 0;
-  std::string text;        // the line as written
-  uint64_t time_ms = 0;
-  bool passed = false;
-  // On failure: what was expected and what was found; for the first 100 failures of a run with
-  // the differing rows drawn (and for frames, the pictures written), after that the first line.
-  std::string message;
-};
-
 class Session {
  public:
   // Checks every output before anything runs, so a bad path fails at once: the frames folder
   // is created when missing and must be writable, the trace file must be creatable, and the
-  // folder of every snapshot must exist and be writable; no snapshot may lie after the end. The
-  // folder for pictures of failed frame expectations must be writable too, and a script that
-  // checks the player needs a firmware that has one.
+  // folder of every snapshot must exist and be writable; no snapshot whose time the script
+  // fixes may lie after the end. The folder for pictures of failed frame expectations must be
+  // writable too, and a script that checks or waits for the player needs a firmware that has
+  // one.
+  //
+  // When the end given is the script's own (its end line, or else its length, in the whole
+  // milliseconds front ends count in), the script's timeline decides the exact end: its end
+  // line's time once known (after the waits it counts from), or else the time of its last
+  // event once every line has come.
   // Throws std::runtime_error with a message for a person.
   Session(std::unique_ptr<Engine> engine, SessionOptions options);
   ~Session();
@@ -64,13 +59,13 @@ class Session {
   Engine& engine() { return *engine_; }
   const Engine& engine() const { return *engine_; }
   // How messages name the script; empty without one.
-  std::string script_name() const { return options_.script ? options_.script->name : std::string(); }
+  std::string script_name() const { return script_ ? script_->name : std::string(); }
   vb::Board& board() { return engine_->board(); }
   const vb::Board& board() const { return engine_->board(); }
 
   vb::Ticks now() const { return board().now(); }
   std::optional<vb::Ticks> end() const { return end_; }
-  // Sets or removes the end of the run (virtual milliseconds).
+  // Sets or removes the end of the run (virtual milliseconds), as the constructor takes it.
   void set_end_ms(std::optional<uint64_t> end_ms);
   // The run has reached its end, or a debugger has killed the firmware.
   bool finished() const;
@@ -78,6 +73,14 @@ class Session {
   // Moves virtual time on to `t` (never beyond the end of the run), applying the script and
   // writing frames, trace and snapshots on the way. Returns earlier when a debugger holds the
   // firmware (see held()). Throws std::runtime_error when an output cannot be written.
+  //
+  // While a `wait` line waits, its condition is looked at for every frame the panel receives
+  // (a condition on the frame: met at that frame's time) or at every millisecond boundary of
+  // virtual time (a condition on the player record: met at the first boundary where it holds),
+  // and at its deadline. The looks fall at those instants however the run is cut into calls,
+  // so a run meets its waits at the same instants every time. The lines after a wait count
+  // from its instant; those that fall before the look that found it (a frame's time lies up to
+  // a millisecond before) come at that look.
   void advance_to(vb::Ticks t);
   // Runs to the end of the run, waiting while a debugger holds the firmware. A run without an
   // end is allowed only with a debugger: it lasts until the debugger leaves or kills it.
@@ -110,13 +113,10 @@ class Session {
   void set_snapshot_handler(SnapshotHandler handler) { snapshot_ = std::move(handler); }
   void reset_snapshot_handler();
 
-  // Finishes the trace file and the list of frames; called by the destructor too, quietly.
-  // Throws std::runtime_error, naming the file and the reason, when a write or close failed.
+  // Finishes every output (the trace file, the list of frames, the GIF, ...); called by the
+  // destructor too, quietly. Every output is finished even when one fails; the first failure
+  // is then thrown as std::runtime_error, naming the file and the reason.
   void close();
-
-  // One line about the state of the run: time, frames, player position and speed, and the
-  // buttons whose stamp a bounce cleared so far.
-  std::string status_line() const;
 
   // Whether the firmware has stopped where it must not: a fault the emulator reported, a
   // fault handler, main returning, a tick never started, or its error handler on a board that
@@ -125,46 +125,60 @@ class Session {
 
   // What the firmware's switch filter did with the presses (armed, filtered, bounced:
   // bounce), followed at every button change and after every stretch of running.
-  const SwitchWatch& switch_watch() const { return switch_watch_; }
-  // The latest of those events in words ("play armed: ..."), empty before the first.
-  std::string switch_message() const;
-  // For --report: how many presses the filter armed, filtered and lost, and when each lost one
-  // was lost. One line each.
-  std::string switch_report() const;
+  const SwitchWatch& switch_watch() const { return switches_->watch(); }
   // Every expectation of the script, in script order: checked ones as they came out, and those
   // whose time the run has not reached as failures saying so.
-  std::vector<ExpectResult> expect_results() const;
+  std::vector<ExpectResult> expect_results() const { return expectations_->results(now()); }
+
+  // The script being played, if any.
+  const Script* script() const { return script_.get(); }
+  // The order the run meets the script's lines in, with the instants of the waits met so far;
+  // nullptr without a script.
+  const ScriptSchedule* schedule() const { return schedule_.get(); }
+
+  // Adds an output: from now on it is fed as the run moves, and finished by close().
+  void add_sink(std::unique_ptr<Sink> sink);
 
  private:
-  void drain_outputs();
-  void write_frame_index(const std::string& text);
-  [[noreturn]] void frame_index_failed(int error);
-  void take_snapshots_due();
-  void watch_switches();
-  void check_expectation_at(const ScriptAction& a, const vb::PanelImage& frame);
+  // A wait line whose waiting has begun.
+  struct Waiting {
+    ScriptAction action;
+    std::optional<vb::Ticks> deadline;  // its start and `within`
+    bool on_player = false;             // its condition reads the player record
+  };
+  // Where the run's end comes from when the front end gave the script's own.
+  enum class ScriptEnd : uint8_t { No, EndLine, LastEvent };
+
+  void feed_sinks();
+  void take_actions_due();
+  void moved();
+  void start_wait(const ScriptAction& a);
+  void look_at_waits();
+  void end_wait(const Waiting& w, WaitEnd end);
+  void follow_script_end();
+  void update_script_end();
+  vb::Ticks next_stop(vb::Ticks t) const;
 
   std::unique_ptr<Engine> engine_;
   SessionOptions options_;
+  std::shared_ptr<const Script> script_;
+  std::unique_ptr<ScriptSchedule> schedule_;
   std::optional<vb::Ticks> end_;
-  size_t next_action_ = 0;  // first script action not yet handled
+  ScriptEnd script_end_ = ScriptEnd::No;
+  vb::Ticks last_action_time_ = 0;
+  std::vector<Waiting> waiting_;  // in the order they began
+  // The next millisecond boundary at which the waits look at the player record.
+  vb::Ticks next_look_ = 0;
+  // The frames received since the waits last looked, while one waits on the frame.
+  std::vector<vb::PanelFrame> unseen_frames_;
   SnapshotHandler snapshot_;
-  std::unique_ptr<I2cVcdWriter> trace_;
-  // The list of frame files (frames.txt); written through after each stride, so a failure is
-  // heard at once.
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> frame_index_;
-  std::filesystem::path frame_index_path_;
   std::optional<vb::Ticks> last_frame_time_;
   std::optional<vb::PanelImage> last_frame_;
-  SwitchWatch switch_watch_;
-  std::unique_ptr<PanelGifWriter> gif_;
-  std::vector<ExpectResult> expect_results_;  // those checked so far, in time order
-  // Failed expectations whose message holds the differing rows (and whose frame pictures were
-  // written); past this many, a failure is its first line only.
-  static constexpr size_t kMaxFailuresDrawn = 100;
-  size_t failures_drawn_ = 0;
+  // The outputs, fed in the order they were added; the checker and the watcher are among them.
+  std::vector<std::unique_ptr<Sink>> sinks_;
+  ExpectationChecker* expectations_ = nullptr;
+  SwitchWatcher* switches_ = nullptr;
+  bool closed_ = false;
 };
 
 }  // namespace pelkin::session
