@@ -148,7 +148,9 @@ void Session::close() {
   std::exception_ptr first;
   try {
     feed_sinks();
-    // The waits still waiting end with the run.
+    // The frames since the last look may still meet a wait on the frame; the waits still
+    // waiting then end with the run.
+    look_at_waits(true);
     const std::vector<Waiting> left = std::move(waiting_);
     waiting_.clear();
     for (const Waiting& w : left) {
@@ -237,12 +239,12 @@ vb::Ticks Session::next_stop(vb::Ticks t) const {
   return stop;
 }
 
-void Session::look_at_waits() {
+void Session::look_at_waits(bool closing) {
   if (waiting_.empty()) return;
-  const bool boundary = now() >= next_look_;
+  const bool boundary = !closing && now() >= next_look_;
   bool deadline = false;
   for (const Waiting& w : waiting_) deadline = deadline || (w.deadline && now() >= *w.deadline);
-  if (!boundary && !deadline) return;
+  if (!boundary && !deadline && !closing) return;
   const std::optional<PlayerView> player = engine_->player();
   const vb::PanelImage shown = panel();
   std::vector<Waiting> over;

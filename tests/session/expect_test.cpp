@@ -456,5 +456,30 @@ TEST(Junit, AnyLineTextGivesWellFormedXml) {
   EXPECT_NE(xml.find("<failure message=\"expected ? &lt;b&gt;\""), std::string::npos) << xml;
 }
 
+// A wait line's case carries its instants, met or not; other cases carry none.
+TEST(Junit, WaitsCarryTheirInstants) {
+  ExpectResult met{3, "+0 wait player playing == 1", 101, true, ""};
+  met.wait_began = vb::ms(100);
+  met.wait_ended = vb::ms(101);
+  ExpectResult late{5, "+0 wait frames > 1 within 0.5ms", 2, false, "not met within 0.5 ms (from 1.5 ms to 2 ms): x"};
+  late.wait_began = vb::us(1500);
+  late.wait_ended = vb::ms(2);
+  const ExpectResult plain{7, "9 expect frames > 0", 9, true, ""};
+  EXPECT_EQ(wait_instants(met), "met at 101 ms, 1 ms after it began at 100 ms");
+  EXPECT_EQ(wait_instants(late), "not met by 2 ms, 0.5 ms after it began at 1.5 ms");
+  EXPECT_EQ(wait_instants(plain), "");
+  const std::string xml = junit_xml("w.txt", "native", {met, late, plain});
+  EXPECT_NE(xml.find("wait player playing == 1\" classname=\"pelkin-sim.native\" time=\"0\">\n"
+                     "      <system-out>met at 101 ms, 1 ms after it began at 100 ms</system-out>\n"
+                     "    </testcase>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("</failure>\n      <system-out>not met by 2 ms, 0.5 ms after it began at 1.5 ms</system-out>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("9 expect frames &gt; 0\" classname=\"pelkin-sim.native\" time=\"0\"/>"), std::string::npos)
+      << xml;
+}
+
 }  // namespace
 }  // namespace pelkin::session

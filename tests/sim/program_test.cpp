@@ -243,7 +243,7 @@ TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
        "pelkin-sim: unknown.txt:2: unknown button 'foo' (buttons: theme, loop, backward, play, "
        "forward, speed)\n"},
       {{"--script", "backwards.txt"},
-       "pelkin-sim: backwards.txt:3: time 50 is before the previous time 100\n"},
+       "pelkin-sim: backwards.txt:3: time 50 ms is before the time of line 1 (100 ms)\n"},
       {{"--script", "missing.txt"}, "pelkin-sim: cannot read 'missing.txt': No such file or directory\n"},
       {{"--for", "1s", "--frames", "afile/frames"},
        "pelkin-sim: cannot create the frames folder 'afile/frames': Not a directory\n"},

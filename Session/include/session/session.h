@@ -153,7 +153,8 @@ class Session {
   void take_actions_due();
   void moved();
   void start_wait(const ScriptAction& a);
-  void look_at_waits();
+  // At a boundary or a deadline; `closing`: the frames since the last look, as the run ends.
+  void look_at_waits(bool closing = false);
   void end_wait(const Waiting& w, WaitEnd end);
   void follow_script_end();
   void update_script_end();
