@@ -236,7 +236,7 @@ int region_extent(Words& w, const std::string& what, const std::string& axis, in
   return v;
 }
 
-FrameExpect parse_frame(Words& w, const fs::path& script_dir, FrameFiles* frames) {
+FrameExpect parse_frame(Words& w, const fs::path& script_dir, FrameFiles* frames, bool missing_frame) {
   FrameExpect e;
   const std::string_view r = w.rest();
   const size_t file_end = frame_file_end(r);
@@ -257,7 +257,12 @@ FrameExpect parse_frame(Words& w, const fs::path& script_dir, FrameFiles* frames
     if (e.mask_file.empty()) w.fail("mask needs a file name");
     w.set_rest({});
   }
-  e.image = load_frame_file(e.file, script_dir, frames, w, "frame file");
+  e.path = e.file;
+  if (e.path.is_relative()) e.path = script_dir / e.path;
+  std::error_code ec;
+  if (!missing_frame || fs::exists(e.path, ec) || ec) {
+    e.image = load_frame_file(e.file, script_dir, frames, w, "frame file");
+  }
   if (!e.mask_file.empty()) {
     e.mask = load_frame_file(e.mask_file, script_dir, frames, w, "mask file");
     if (std::all_of(e.mask->begin(), e.mask->end(), [](uint8_t b) { return b == 0xFF; })) {
@@ -489,6 +494,7 @@ ExpectOutcome check(const PixelExpect& e, const ExpectInput& in) {
 }
 
 ExpectOutcome check(const FrameExpect& e, const ExpectInput& in) {
+  if (!e.image) return {false, "frame file " + in_quotes(e.path.string()) + " does not exist", {}};
   // The frame expected where it is compared, and what was found elsewhere.
   PanelImage expected = in.frame;
   PanelImage compared{};
@@ -579,7 +585,7 @@ ExpectOutcome check(const FramesExpect& e, const ExpectInput& in) {
 }  // namespace
 
 Expectation parse_expectation(std::string_view rest, const fs::path& script_dir,
-                              const ExpectFail& fail, FrameFiles* frames) {
+                              const ExpectFail& fail, FrameFiles* frames, bool missing_frame) {
   Words w(rest, fail);
   const std::string_view kind = w.next();
   if (kind == "pixel") {
@@ -594,7 +600,7 @@ Expectation parse_expectation(std::string_view rest, const fs::path& script_dir,
     w.done();
     return e;
   }
-  if (kind == "frame") return parse_frame(w, script_dir, frames);
+  if (kind == "frame") return parse_frame(w, script_dir, frames, missing_frame);
   if (kind == "text") return parse_text(w);
   if (kind == "player") return parse_player(w);
   if (kind == "frames") return parse_frames(w);
@@ -606,5 +612,50 @@ ExpectOutcome check_expectation(const Expectation& e, const ExpectInput& in) {
 }
 
 bool needs_player(const Expectation& e) { return std::holds_alternative<PlayerExpect>(e); }
+
+PanelImage with_compared_pixels(const FrameExpect& e, PanelImage base, const PanelImage& from) {
+  const FrameRegion g = e.region.value_or(FrameRegion{0, 0, kPanelWidth, kPanelHeight});
+  for (int y = g.y; y < g.y + g.h; ++y) {
+    for (int x = g.x; x < g.x + g.w; ++x) {
+      if (!e.mask || !pixel(*e.mask, x, y)) set_pixel(base, x, y, pixel(from, x, y));
+    }
+  }
+  return base;
+}
+
+void write_frame_file(const fs::path& path, const PanelImage& image) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  fs::path part = path;
+  part += ".part";
+  const std::string failed = "cannot write " + in_quotes(path.string()) + ": ";
+  if (ext == ".png") {
+    try {
+      write_panel_png(part, image);
+    } catch (const PngError& e) {
+      throw std::runtime_error(e.what());
+    }
+  } else {
+    std::string text;
+    for (int y = 0; y < kPanelHeight; ++y) {
+      for (int x = 0; x < kPanelWidth; ++x) text += pixel(image, x, y) ? '#' : '.';
+      text += '\n';
+    }
+    std::FILE* f = std::fopen(part.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error(failed + std::strerror(errno));
+    const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int error = errno;
+    if (std::fclose(f) != 0 || !wrote) {
+      std::remove(part.c_str());
+      throw std::runtime_error(failed + std::strerror(wrote ? errno : error));
+    }
+  }
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    throw std::runtime_error(failed + ec.message());
+  }
+}
 
 }  // namespace pelkin::session

@@ -280,7 +280,7 @@ std::optional<vb::Ticks> ScriptSchedule::wait_instant(uint32_t wait) const {
 }
 
 Script parse_script(std::string_view text, std::string_view name,
-                    const std::filesystem::path& script_dir) {
+                    const std::filesystem::path& script_dir, const ScriptReading& reading) {
   Script script;
   script.name = std::string(name);
   // When the line before happened (for a wait, the instant it is met), which "+" lines count
@@ -381,7 +381,7 @@ Script parse_script(std::string_view text, std::string_view name,
       ScriptCheck check;
       check.text = std::string(trim(strip_comment(raw)));
       check.expect = parse_expectation(rest, script_dir, [&p](const std::string& m) { p.fail(m); },
-                                       &frames);
+                                       &frames, reading.missing_frames);
       script.checks.push_back(std::move(check));
       add(a, 0);
     } else if (verb == "wait") {
@@ -457,7 +457,7 @@ void check_script_size(size_t bytes, std::string_view name) {
   }
 }
 
-Script load_script(const std::filesystem::path& path) {
+Script load_script(const std::filesystem::path& path, const ScriptReading& reading) {
   const std::string name = in_quotes(path.string());
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -474,7 +474,7 @@ Script load_script(const std::filesystem::path& path) {
   }
   if (in.bad()) throw ScriptError("cannot read " + name + ": " + std::strerror(errno));
   check_script_size(text.size(), name);
-  return parse_script(text, path.string(), path.parent_path());
+  return parse_script(text, path.string(), path.parent_path(), reading);
 }
 
 std::optional<uint64_t> parse_duration_ms(std::string_view text) {

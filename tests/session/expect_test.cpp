@@ -341,6 +341,41 @@ TEST_F(ExpectFiles, RegionsAndMasksCompareOnlyTheirPart) {
   }
 }
 
+// A run that writes its frame files may name files that do not exist yet: only there, only
+// for `expect frame` (not masks, not waits), and such a line fails until the file is written.
+TEST_F(ExpectFiles, MissingFramesOnlyWhereAskedFor) {
+  const ScriptReading writing{.missing_frames = true};
+  const Script s = parse_script("0 expect frame new.txt region 0 0 4 4\n", "s.txt", dir_, writing);
+  const auto& e = std::get<FrameExpect>(s.checks.at(0).expect);
+  EXPECT_EQ(e.image, nullptr);
+  EXPECT_EQ(e.path, dir_ / "new.txt");
+  const PanelImage dark{};
+  EXPECT_EQ(check_expectation(e, ExpectInput{dark, std::nullopt, 0}).message,
+            "frame file '" + (dir_ / "new.txt").string() + "' does not exist");
+  std::string dark_frame;
+  for (int y = 0; y < kPanelHeight; ++y) dark_frame += std::string(kPanelWidth, '.') + "\n";
+  write("dark.txt", dark_frame);
+  struct Refused {
+    const char* text;
+    ScriptReading reading;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"0 expect frame new.txt\n", {}, "s.txt:1: cannot read frame file '"},
+      {"0 wait frame new.txt within 1s\n", writing, "s.txt:1: cannot read frame file '"},
+      {"0 expect frame dark.txt mask new.png\n", writing, "s.txt:1: cannot read mask file '"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.text);
+    try {
+      parse_script(c.text, "s.txt", dir_, c.reading);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScriptError& err) {
+      EXPECT_EQ(std::string(err.what()).rfind(c.message, 0), 0u) << err.what();
+    }
+  }
+}
+
 // Text is checked against what the firmware drew: the golden frame at x1.5 shows the speed
 // inverted at (101, 15); the same string plain, another string, or one column off all fail.
 TEST(ExpectCheck, TextMatchesWhatTheFirmwareDrew) {

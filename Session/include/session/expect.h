@@ -56,7 +56,9 @@ struct FrameRegion {
 
 struct FrameExpect {
   std::string file;  // as written in the script
-  // The frame the file holds; shared by the lines that name the same file.
+  std::filesystem::path path;  // where it was read from (relative names from the script's folder)
+  // The frame the file holds; shared by the lines that name the same file. Null for a file
+  // that does not exist, where the parse was asked to allow that (a check then fails).
   std::shared_ptr<const PanelImage> image;
   // Only this part of the panel is compared, when given.
   std::optional<FrameRegion> region;
@@ -66,7 +68,7 @@ struct FrameExpect {
   std::shared_ptr<const PanelImage> mask;
   bool operator==(const FrameExpect& o) const {
     auto same = [](const auto& a, const auto& b) { return a == b || (a && b && *a == *b); };
-    return file == o.file && same(image, o.image) && region == o.region && mask_file == o.mask_file &&
+    return file == o.file && path == o.path && same(image, o.image) && region == o.region && mask_file == o.mask_file &&
            same(mask, o.mask);
   }
 };
@@ -107,11 +109,14 @@ using Expectation = std::variant<PixelExpect, FrameExpect, TextExpect, PlayerExp
 // hides every pixel (it would check none); a value that is not a number, or not true, false, 1
 // or 0 for those fields; anything left over.
 // `frames`, when given, keeps the frame files read so far by their path, so that the lines of a
-// script that name the same file share one copy of it.
+// script that name the same file share one copy of it. With `missing_frame`, a frame file
+// (not a mask) that does not exist is no mistake: the expectation holds no picture and fails
+// when checked (so that a run can write it).
 using ExpectFail = std::function<void(const std::string& message)>;
 using FrameFiles = std::map<std::filesystem::path, std::shared_ptr<const PanelImage>>;
 Expectation parse_expectation(std::string_view rest, const std::filesystem::path& script_dir,
-                              const ExpectFail& fail, FrameFiles* frames = nullptr);
+                              const ExpectFail& fail, FrameFiles* frames = nullptr,
+                              bool missing_frame = false);
 
 // What an expectation is checked against.
 struct ExpectInput {
@@ -141,5 +146,15 @@ ExpectOutcome check_expectation(const Expectation& e, const ExpectInput& in);
 
 // True for expectations that read the player record.
 bool needs_player(const Expectation& e);
+
+// `base` with the pixels that `e` compares (its region, outside its mask; all without either)
+// taken from `from`.
+PanelImage with_compared_pixels(const FrameExpect& e, PanelImage base, const PanelImage& from);
+
+// Writes `image` as a frame file that `expect frame` reads back: a PNG of one pixel per panel
+// pixel when the name ends in .png (any case), else 32 lines of 128 '#' and '.'. The file is
+// written beside and then renamed into place, so that a failure leaves the old one whole.
+// Throws std::runtime_error naming the file and the reason.
+void write_frame_file(const std::filesystem::path& path, const PanelImage& image);
 
 }  // namespace pelkin::session

@@ -215,8 +215,15 @@ class ScriptSchedule {
 // duration; anything left over after a complete event; a line after `end`; a line longer than
 // kMaxScriptLine; every problem parse_expectation reports for the condition of an `expect` or
 // `wait` line. Words from the text appear in messages escaped and cut short.
+// How a script is read, beyond its text.
+struct ScriptReading {
+  // An `expect frame` line may name a frame file that does not exist (see parse_expectation):
+  // for runs that write the frames they find (--update-goldens).
+  bool missing_frames = false;
+};
+
 Script parse_script(std::string_view text, std::string_view name,
-                    const std::filesystem::path& script_dir = {});
+                    const std::filesystem::path& script_dir = {}, const ScriptReading& reading = {});
 
 // Throws ScriptError when a script of `bytes` bytes, named `name` in messages, is longer than
 // kMaxScriptBytes ("cannot read x.txt: longer than 4 MiB, too long for a button timeline").
@@ -225,7 +232,7 @@ void check_script_size(size_t bytes, std::string_view name);
 // Reads and parses the file at `path`. Throws ScriptError for a file that cannot be read
 // ("cannot read 'x.txt': No such file or directory") or is longer than kMaxScriptBytes, and
 // for everything parse_script rejects.
-Script load_script(const std::filesystem::path& path);
+Script load_script(const std::filesystem::path& path, const ScriptReading& reading = {});
 
 // A time for messages, in milliseconds with as many decimals as it needs: "100 ms", "12.5 ms",
 // "0.000125 ms"; a time finer than a nanosecond is given to 6 decimals ("0.013889 ms").

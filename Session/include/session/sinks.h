@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,42 @@ class ExpectationChecker : public Sink {
   // written); past this many, a failure is its first line only.
   static constexpr size_t kMaxFailuresDrawn = 100;
   size_t failures_drawn_ = 0;
+};
+
+// For --update-goldens: the frame the panel shows goes into the file of every `expect frame`
+// line that fails or whose file does not exist (see write_frame_file), where the line compares
+// pixels: with a region or a mask only those change, the others keep the file's (or the
+// panel's, for a new file). Lines that name one file build on each other's writes; a write that
+// changes what an earlier line of the run compared (which then fails next time) says so.
+class GoldenWriter : public Sink {
+ public:
+  struct Written {
+    int line = 0;
+    std::filesystem::path path;
+    int undoes_line = 0;  // the latest earlier line whose compared pixels this write changed
+  };
+  // `script` must outlive the writer.
+  explicit GoldenWriter(const Script& script) : script_(script) {}
+
+  // Throws std::runtime_error when a file cannot be written.
+  void action(const Session& session, const ScriptAction& a, const vb::PanelImage& panel) override;
+
+  // The files written, in the order of the run.
+  const std::vector<Written>& written() const { return written_; }
+  // The lines that failed against their files as the script read them and hold against the
+  // files as this run leaves them (those it wrote for, and later ones that agree).
+  const std::vector<int>& settled() const { return settled_; }
+
+ private:
+  const Script& script_;
+  std::vector<Written> written_;
+  std::vector<int> settled_;
+  // Each file as this run leaves it so far, and the lines that compared it, in order.
+  struct File {
+    std::optional<vb::PanelImage> image;  // nothing until written
+    std::vector<std::pair<int, const FrameExpect*>> lines;
+  };
+  std::map<std::filesystem::path, File> files_;
 };
 
 // Follows what the firmware's switch filter does with the presses (see SwitchWatch), sampling
