@@ -99,8 +99,10 @@ void Session::follow_script_end() {
   if (!script_ || !end_) return;
   if (script_->end_ms && *end_ == vb::ms(*script_->end_ms)) {
     script_end_ = ScriptEnd::EndLine;
-  } else if (!script_->end && *end_ == vb::ms(script_->length_ms())) {
-    script_end_ = ScriptEnd::LastEvent;
+  } else if (*end_ == vb::ms(script_->length_ms())) {
+    // An end line after a wait without `within` has no latest time: the run lasts the script's
+    // length unless that line comes first.
+    script_end_ = script_->end ? ScriptEnd::EndLine : ScriptEnd::LastEvent;
   }
   update_script_end();
 }

@@ -146,6 +146,20 @@ TEST(SimWait, ARunOfTheScriptsLengthEndsAtItsLastEvent) {
   EXPECT_TRUE(all[1].passed) << all[1].message;
   EXPECT_EQ(*s->end(), *all[0].wait_ended + vb::ms(60));
   EXPECT_LT(s->now(), vb::ms(200));
+
+  // An end line after a wait without `within` has no latest time: given the script's length
+  // (the tap's release), the run ends at the end line once the wait is met before that.
+  const Script open_end = parse_script(
+      "0 arm play\n+100 tap play 50\n+0 wait player playing == 1\n+60 end\n", "open.txt");
+  EXPECT_EQ(open_end.end_ms, std::nullopt);
+  EXPECT_EQ(open_end.length_ms(), 150u);
+  auto o = open_waits(open_end, open_end.length_ms());
+  o->run_to_end();
+  const auto waited = o->expect_results();
+  ASSERT_EQ(waited.size(), 1u);
+  ASSERT_TRUE(waited[0].passed) << waited[0].message;
+  EXPECT_EQ(*o->end(), *waited[0].wait_ended + vb::ms(60));
+  EXPECT_GE(o->now(), *o->end());
 }
 
 }  // namespace
