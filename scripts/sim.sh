@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the simulator with the firmware for the PC, and starts it.
-# With --engine emu it builds the chip image too (the chip preset), unless --firmware names an
-# image. Every argument goes to pelkin-sim, e.g.  scripts/sim.sh --ui terminal --colour yellow
+# With --engine emu (or both) it builds the emulator engine too, and the chip image (the chip
+# preset) unless --firmware names an image for --engine emu. Every argument goes to pelkin-sim, e.g.  scripts/sim.sh --ui terminal --colour yellow
 # File names given to pelkin-sim are taken from the folder you run this from.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,12 +21,16 @@ done
 jobs="$(nproc 2>/dev/null || echo 2)"
 (
   cd "$root"
-  if [ "$engine" = emu ] && [ -z "$firmware" ]; then
-    cmake --preset chip >/dev/null
-    cmake --build --preset chip -j "$jobs"
+  targets=(pelkin-sim pelkin_fw)
+  if [ "$engine" = emu ] || [ "$engine" = both ]; then
+    targets+=(pelkin_emu_engine)
+    if [ "$engine" = both ] || [ -z "$firmware" ]; then
+      cmake --preset chip >/dev/null
+      cmake --build --preset chip -j "$jobs"
+    fi
   fi
   cmake --preset host >/dev/null
-  cmake --build --preset host --target pelkin-sim pelkin_fw -j "$jobs"
+  cmake --build --preset host --target "${targets[@]}" -j "$jobs"
 ) >&2
 
 exec "$root/build/host/Sim/pelkin-sim" "$@"

@@ -19,6 +19,7 @@ Command command_for_key(char key) {
     case '-': case '_': return Command::Slower;
     case '0': return Command::RealTime;
     case 'c': case 'C': return Command::Screenshot;
+    case 'e': case 'E': return Command::Checkpoint;
     case 'o': case 'O': return Command::Colour;
     case 'h': case 'H': case '?': return Command::Help;
     case 'q': case 'Q': case 27: return Command::Quit;
@@ -29,7 +30,7 @@ Command command_for_key(char key) {
 std::string window_help(unsigned min_hold_ms) {
   const std::string hold =
       min_hold_ms == 0 ? "" : " (" + std::to_string(min_hold_ms) + " ms at least)";
-  return "q quit  h help  space pause  n next frame  + - 0 pace  c screenshot  o colour  "
+  return "q quit  h help  space pause  n next frame  + - 0 pace  c screenshot  e checkpoint  o colour  "
          "t l b p f s or 1-6 hold buttons" + hold + "  arrows wind";
 }
 

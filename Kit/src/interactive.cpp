@@ -14,19 +14,36 @@ constexpr auto kFilterMessageTime = std::chrono::seconds(4);
 // Single-stepping gives up after this much virtual time without a frame (no panel, a halted
 // firmware), so the key never hangs the front end.
 constexpr vb::Ticks kStepLimit = vb::seconds(1);
+// The first whole millisecond at or after `t`.
+vb::Ticks next_whole_ms(vb::Ticks t) { return (t + vb::kTicksPerMs - 1) / vb::kTicksPerMs * vb::kTicksPerMs; }
 }  // namespace
 
 Interactive::Interactive(Session& session, double rate) : session_(session), pacer_(rate) {}
 
 void Interactive::apply(Button b) {
-  const Held& h = state(b);
-  const bool want = h.key || h.pointer || h.latched || h.tap_until.has_value();
-  if (want != session_.button_down(b)) session_.set_button(b, want);
+  Held& h = state(b);
+  h.pending = false;
+  const bool want = down(b);
+  if (want == session_.button_down(b)) return;
+  // Between two whole milliseconds the change waits for the next one (run_until stops there).
+  if (session_.now() % vb::kTicksPerMs != 0) {
+    h.pending = true;
+    return;
+  }
+  session_.set_button(b, want);
+  if (recorder_ != nullptr) recorder_->button(session_.now(), b, want);
+}
+
+void Interactive::apply_pending() {
+  for (int i = 0; i < kButtonCount; ++i) {
+    if (held_[static_cast<size_t>(i)].pending) apply(static_cast<Button>(i));
+  }
 }
 
 void Interactive::hold(Button b, bool& source, bool down) {
   Held& h = state(b);
-  const vb::Ticks now = session_.now();
+  // The instant the change takes effect.
+  const vb::Ticks now = next_whole_ms(session_.now());
   if (down && !source) {
     if (!session_.button_down(b)) h.since = now;
   } else if (!down && source && min_hold_ > 0 && now < h.since + min_hold_) {
@@ -43,7 +60,7 @@ void Interactive::hold_by_key(Button b, bool down) { hold(b, state(b).key, down)
 void Interactive::hold_by_pointer(Button b, bool down) { hold(b, state(b).pointer, down); }
 
 void Interactive::tap(Button b) {
-  state(b).tap_until = session_.now() + kTapHold;
+  state(b).tap_until = next_whole_ms(session_.now()) + kTapHold;
   apply(b);
 }
 
@@ -66,11 +83,18 @@ void Interactive::advance() {
     held_by_debugger_ = false;
     resync();
   }
+  // Whole milliseconds, so that the person's presses take effect the moment they come.
   const vb::Ticks target = pacer_.target(session_.now());
+  run_until(std::max(session_.now(), target / vb::kTicksPerMs * vb::kTicksPerMs));
+}
+
+void Interactive::run_until(vb::Ticks target) {
+  apply_pending();
   while (session_.now() < target && !session_.finished() && !session_.held()) {
-    // Stop at the earliest pending tap release on the way.
     vb::Ticks stop = target;
+    // A change waiting for the next whole millisecond, and the earliest tap release on the way.
     for (const Held& h : held_) {
+      if (h.pending) stop = std::min(stop, next_whole_ms(session_.now() + 1));
       if (h.tap_until) stop = std::min(stop, std::max(*h.tap_until, session_.now() + 1));
     }
     session_.advance_to(stop);
@@ -78,9 +102,10 @@ void Interactive::advance() {
       Held& h = held_[static_cast<size_t>(i)];
       if (h.tap_until && session_.now() >= *h.tap_until) {
         h.tap_until.reset();
-        apply(static_cast<Button>(i));
+        h.pending = true;
       }
     }
+    apply_pending();
   }
 }
 
@@ -98,7 +123,7 @@ void Interactive::step_frame() {
   const vb::Ticks limit = session_.now() + kStepLimit;
   while (session_.frames_received() == frames && session_.now() < limit && !session_.finished() &&
          !session_.held()) {
-    session_.advance_to(session_.now() + vb::ms(1));
+    run_until(next_whole_ms(session_.now() + 1));
   }
   if (session_.frames_received() == frames && !session_.held()) set_note("no frame within a second");
 }
@@ -123,6 +148,13 @@ bool Interactive::command(Command c) {
         const std::string name = screenshot_name(now);
         screenshot(name);
         set_note("saved " + name);
+      }
+      break;
+    case Command::Checkpoint:
+      if (recorder_ == nullptr) {
+        set_note("not recording: start with --record FILE for checkpoints");
+      } else {
+        set_note(recorder_->checkpoint(session_));
       }
       break;
     case Command::Colour:

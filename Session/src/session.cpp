@@ -70,16 +70,17 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
     schedule_ = std::make_unique<ScriptSchedule>(*script_);
   }
 
-  // The outputs: each checks its file or folder as it is made, before anything runs.
+  // The outputs: each checks its file or folder as it is made, before anything runs. The frames
+  // folder first, as it is made when missing and may be where pictures of failed frames go.
+  if (!options_.frames_dir.empty()) add_sink(make_frames_folder(options_.frames_dir, options_.png_style));
+  if (!options_.trace_path.empty()) add_sink(make_bus_trace(options_.trace_path));
+  if (!options_.gif_path.empty()) add_sink(make_gif(options_.gif_path, options_.gif_style));
   auto checker = std::make_unique<ExpectationChecker>(script_, options_.expect_dir, options_.png_style);
   expectations_ = checker.get();
   add_sink(std::move(checker));
   auto watcher = std::make_unique<SwitchWatcher>();
   switches_ = watcher.get();
   add_sink(std::move(watcher));
-  if (!options_.frames_dir.empty()) add_sink(make_frames_folder(options_.frames_dir, options_.png_style));
-  if (!options_.trace_path.empty()) add_sink(make_bus_trace(options_.trace_path));
-  if (!options_.gif_path.empty()) add_sink(make_gif(options_.gif_path, options_.gif_style));
 
   reset_snapshot_handler();
 

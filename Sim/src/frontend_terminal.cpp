@@ -68,6 +68,7 @@ class TerminalFrontEnd {
  public:
   TerminalFrontEnd(Session& session, const FrontEndOptions& options)
       : inter_(session, options.rate), options_(options) {
+    inter_.set_recorder(options.recorder);
     inter_.screenshot = [this](const std::filesystem::path& p) {
       const vb::PanelImage img = inter_.session().panel();
       write_panel_png(p, img, kit::picture_style(options_.colour, options_.screenshot_scale));

@@ -70,6 +70,7 @@ class WindowFrontEnd {
       : canvas_(allow_invisible), inter_(session, options.rate), colour_(options.colour),
         report_(options.report) {
     inter_.set_min_hold(options.min_hold);
+    inter_.set_recorder(options.recorder);
     min_hold_ = options.min_hold;
     screenshot_scale_ = options.screenshot_scale;
     inter_.screenshot = [this](const std::filesystem::path& p) {

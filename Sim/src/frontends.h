@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/recorder.h"
 #include "kit/run_config.h"
 #include "session/session.h"
 #include "session/panel_png.h"
@@ -24,6 +25,7 @@ struct FrontEndOptions {
   bool report = false;  // print pace figures at the end
   vb::Ticks min_hold = 0;  // window: a key tap holds its button at least this long
   int screenshot_scale = 4;  // PNG pixels per panel pixel of the `c` key's screenshots
+  kit::Recorder* recorder = nullptr;  // window and terminal: the person's presses and checkpoints
 };
 
 // Runs to the end of the session, which must have one unless a debugger is served: then the run

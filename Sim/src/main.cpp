@@ -47,6 +47,7 @@ struct Options {
   std::string trace;
   std::string junit;
   std::string gif;
+  std::string record;
   int png_scale = 1;
   bool report = false;
   bool update_goldens = false;
@@ -184,6 +185,22 @@ int run_front_end(const Options& o, const kit::RunConfig& rc, Session& session,
   return headless();
 }
 
+// What a recording was made on, for its first comment line: the options that a playback must
+// give again to get the same frames.
+std::string recording_about(const Options& o, const kit::RunConfig& rc) {
+  std::string about = "--engine " + rc.engine;
+  if (!o.firmware.empty()) about += " --firmware " + o.firmware;
+  if (rc.board.bounce_ms > 0) {
+    about += " --bounce " + std::to_string(rc.board.bounce_ms) + " --seed " + std::to_string(rc.board.seed);
+  }
+  if (!rc.board.panel_present) about += " --no-panel";
+  if (rc.board.panel_cold) about += " --cold-panel";
+  if (!rc.board.crystal_present) about += " --no-crystal";
+  if (rc.nack_at) about += " --nack-at " + std::to_string(*rc.nack_at) + (rc.nack_every ? " --nack-every" : "");
+  if (rc.bus_busy) about += " --bus-busy";
+  return about;
+}
+
 int run(const Options& o) {
   // With --update-goldens, frame files that do not exist yet are for the run to write: the
   // script is read here, allowing them.
@@ -220,7 +237,19 @@ int run(const Options& o) {
     session->add_sink(std::move(writer));
   }
   FrontEndOptions fe{rc.rate, rc.colour, o.report, rc.min_hold, o.png_scale > 1 ? o.png_scale : 4};
+  std::optional<kit::RecordingFile> recording;
+  if (!o.record.empty()) {
+    if (o.ui == "headless") fail("--record writes what a person does: it needs --ui window or terminal");
+    recording.emplace(o.record, recording_about(o, rc));
+    fe.recorder = &recording->recorder();
+  }
   const int status = run_front_end(o, rc, *session, fe);
+  if (recording) {
+    recording->save(session->now());
+    std::fprintf(stderr, "pelkin-sim: recorded %s (%d checkpoint%s): play it back with --script\n",
+                 printable(o.record, 400).c_str(), recording->recorder().checkpoints(),
+                 recording->recorder().checkpoints() == 1 ? "" : "s");
+  }
   return report_expectations(*session, junit ? &*junit : nullptr, status, goldens);
 }
 
@@ -247,6 +276,10 @@ int main(int argc, char** argv) {
   app.add_option("--frames", o.frames, "folder for a PNG of every frame the panel receives");
   app.add_option("--trace", o.trace, "VCD file for the I2C bus trace (PulseView, sigrok-cli)");
   app.add_option("--junit", o.junit, "JUnit XML report of the script's expectations");
+  app.add_option("--record", o.record,
+                 "window and terminal: write the session as a script (presses and releases at "
+                 "their virtual times; key e adds a checkpoint: the frame as a PNG beside it and "
+                 "the player's state)");
   app.add_option("--gif", o.gif, "animated GIF of every frame the panel receives, at the panel's "
                                  "pace, --png-scale and --colour");
   app.add_option("--rate", o.run.rate, "pace of the window and terminal: virtual seconds per wall "

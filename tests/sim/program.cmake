@@ -22,8 +22,10 @@ pelkin_add_test(sim_session_test
     ${CMAKE_CURRENT_LIST_DIR}/goldens_test.cpp
   LIBS pelkin_sim_core)
 target_compile_definitions(sim_session_test PRIVATE PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>"
+  PELKIN_CHIP_IMAGE="${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf"
   PELKIN_GOLDEN_DIR="${PROJECT_SOURCE_DIR}/tests/system/golden")
-add_dependencies(sim_session_test pelkin_fw)
+add_dependencies(sim_session_test pelkin_fw pelkin_emu_engine)
+pelkin_hosts_emu_engine(sim_session_test)
 
 # Firmware that stops where it must not, for the exit status: chip images for the emulator
 # (one per case of images/halt.S) and an image for the PC that spins in its error handler.

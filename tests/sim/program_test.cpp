@@ -453,6 +453,44 @@ TEST(SimProgram, ProgressLineAndNarrowTerminal) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A session recorded in the terminal (keys typed on a pseudo-terminal, a checkpoint on e) plays
+// back headless as a script with the same frames, file for file, and its checks hold.
+TEST(SimProgram, TerminalRecordingPlaysBackWithTheSameFrames) {
+  const fs::path dir = fresh_dir("recording");
+  int step = 0;
+  const PtyResult r = run_on_pty(
+      kSim, {"--ui", "terminal", "--rate", "4", "--record", "rec.txt", "--frames", "live"}, dir,
+      [&](const std::string& out) -> std::string {
+        // Each key once the screen shows what the one before did; the second press of play
+        // once the first (a tap, held 150 ms) has ended, or it would only make that one longer.
+        const char* waits[] = {"frames", "play armed", "playing", "checkpoint 1"};
+        const char* keys[] = {"p", "p", "e", "q"};
+        if (step >= 4 || out.find(waits[step]) == std::string::npos) return {};
+        const std::string screen = out.substr(out.rfind("\x1b[H"));
+        if (step == 1 && screen.find("\x1b[7m play ") != std::string::npos) return {};
+        return keys[step++];
+      });
+  ASSERT_FALSE(r.timed_out) << "at step " << step << ": "
+                            << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
+  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(step, 4);
+  const std::string script = read_file(dir / "rec.txt");
+  EXPECT_NE(script.find(" press play\n"), std::string::npos) << script;
+  EXPECT_NE(script.find(" expect frame rec-1.png\n"), std::string::npos) << script;
+  EXPECT_NE(script.find(" expect player playing == true\n"), std::string::npos) << script;
+
+  const ProgramResult p =
+      run_program(kSim, {"--ui", "headless", "--script", "rec.txt", "--frames", "replay"}, dir);
+  ASSERT_EQ(p.exit_code, 0) << describe(p) << script;
+  EXPECT_NE(p.out.find("expectations: 7 passed, 0 failed"), std::string::npos) << describe(p);
+  const std::vector<std::string> names = file_names(dir / "live");
+  ASSERT_GE(names.size(), 10u);
+  EXPECT_EQ(names, file_names(dir / "replay"));
+  for (const std::string& n : names) {
+    EXPECT_EQ(read_file(dir / "live" / n), read_file(dir / "replay" / n)) << n;
+  }
+}
+
 // The terminal front end fits the terminal it has: at 80 x 24 the panel, its frame, the status
 // and the whole key help; below its minimum only a line saying what it needs, never a view that
 // scrolls.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "frame_text.h"
 #include "kit/controls.h"
 #include "kit/interactive.h"
+#include "kit/recorder.h"
+#include "kit/status.h"
 #include "kit/run_config.h"
 #include "panel_text.h"
 #include "session/session.h"
@@ -318,6 +321,83 @@ TEST(KitRun, SessionOptionsFromTheOutputs) {
   EXPECT_EQ(so.png_style.gap, 1);
   EXPECT_EQ(so.png_style.lit, panel_rgb(PanelColour::Yellow));
   EXPECT_EQ(so.gif_style.scale, 8);
+}
+
+// A session played by a person, written down, replays as a script on both engines with the same
+// frames, bit for bit, and its checkpoints hold: the person's changes take effect at whole
+// milliseconds even when the run stood between two (as after a debugger's step).
+TEST(Recording, ReplaysBitForBitOnBothEngines) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "pelkin-recording-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path = dir / "rec.txt";
+
+  auto s = make_session(std::nullopt, std::nullopt);
+  std::vector<vb::PanelFrame> recorded;
+  s->board().on_frame([&](const vb::PanelFrame& f) { recorded.push_back(f); });
+  RecordingFile file(path, "--engine native");
+  Interactive keys(*s, 0);
+  keys.set_min_hold(kTapHold);
+  keys.set_recorder(&file.recorder());
+  auto run_ms = [&](uint64_t ms) {
+    const vb::Ticks until = s->now() + vb::ms(ms);
+    while (s->now() < until) keys.advance();
+  };
+  auto quick_tap = [&](Button b) {
+    keys.hold_by_key(b, true);
+    run_ms(20);
+    keys.hold_by_key(b, false);
+  };
+  run_ms(100);
+  for (Button b : {Button::Play, Button::Speed, Button::Theme}) {
+    quick_tap(b);  // arms
+    run_ms(200);
+  }
+  s->advance_to(s->now() + 12345);  // between two milliseconds
+  keys.hold_by_key(Button::Play, true);
+  EXPECT_TRUE(keys.down(Button::Play));
+  EXPECT_FALSE(s->button_down(Button::Play)) << "the press waits for the next whole millisecond";
+  run_ms(120);
+  keys.hold_by_key(Button::Play, false);
+  run_ms(300);
+  quick_tap(Button::Speed);
+  run_ms(400);
+  EXPECT_TRUE(keys.command(Command::Checkpoint));
+  keys.toggle_latch(Button::Forward);
+  run_ms(500);
+  keys.toggle_latch(Button::Forward);
+  quick_tap(Button::Theme);
+  run_ms(300);
+  keys.command(Command::Checkpoint);
+  run_ms(100);
+  const vb::Ticks end = s->now();
+  file.save(end);
+  ASSERT_EQ(file.recorder().checkpoints(), 2);
+  ASSERT_TRUE(s->engine().player()->play);
+  ASSERT_TRUE(std::filesystem::exists(dir / "rec-2.png"));
+
+  for (const char* kind : {"native", "emu"}) {
+    SCOPED_TRACE(kind);
+    RunOptions ro;
+    ro.engine = kind;
+    ro.script = path.string();
+    const RunConfig rc = check_run(ro);
+    ASSERT_EQ(end_of_run(rc, true), std::optional<uint64_t>(end / vb::kTicksPerMs));
+    auto replay = open_session(rc, open_engine(rc, kind, std::string(kind) == "native" ? PELKIN_FW_IMAGE : PELKIN_CHIP_IMAGE),
+                               session_options(rc, {}, end_of_run(rc, true)));
+    std::vector<vb::PanelFrame> frames;
+    replay->board().on_frame([&](const vb::PanelFrame& f) { frames.push_back(f); });
+    replay->run_to_end();
+    ASSERT_EQ(frames.size(), recorded.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      ASSERT_EQ(frames[i].time, recorded[i].time);
+      ASSERT_TRUE(test::FramesEqual(frames[i].image.data(), recorded[i].image.data()));
+    }
+    const ExpectationsReport report = expectations_report(*replay);
+    EXPECT_EQ(report.failed, 0u) << report.failures.front();
+    EXPECT_EQ(report.results.size(), 2u * 7u);
+  }
 }
 
 // The half-width view: each cell two by two pixels, every one of the sixteen patterns.

@@ -10,3 +10,11 @@ if [[ "$out" != *"no work to do"* ]]; then
   echo "$out"
   exit 1
 fi
+# The firmware built for the PC runs without the emulator: starting it builds none of Emu/,
+# whose engine is a module built and opened only for --engine emu.
+emu=$(cd "$1" && ninja -t inputs Sim/pelkin-sim pelkin_fw | grep -E '(^|/)Emu/' || true)
+if [[ -n "$emu" ]]; then
+  echo "starting the firmware built for the PC would build the emulator:"
+  echo "$emu" | head -20
+  exit 1
+fi

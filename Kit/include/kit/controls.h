@@ -20,6 +20,7 @@ enum class Command {
   Slower,      // halve the pace
   RealTime,    // back to real-time pace
   Screenshot,  // save what the panel shows as a PNG in the current folder
+  Checkpoint,  // while recording: add a check of the frame and the player at this instant
   Colour,      // next panel colour (window)
   Help,        // show or hide the key help
   Quit,
@@ -37,7 +38,7 @@ Command command_for_key(char key);
 // (milliseconds; 0 for none).
 std::string window_help(unsigned min_hold_ms);
 inline constexpr std::string_view kTerminalHelp =
-    "t l b p f s / 1-6 tap a button  T L B P F S hold/release it  <- -> tap wind  "
-    "space pause  n next frame  + - 0 pace  c screenshot  h help  q quit";
+    "h help  q quit  t l b p f s / 1-6 tap a button  T L B P F S hold/release it  "
+    "<- -> tap wind  space pause  n next frame  + - 0 pace  c screenshot  e checkpoint";
 
 }  // namespace pelkin::kit

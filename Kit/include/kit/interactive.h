@@ -10,6 +10,7 @@
 
 #include "kit/controls.h"
 #include "kit/pacer.h"
+#include "kit/recorder.h"
 #include "session/session.h"
 
 namespace pelkin::kit {
@@ -49,7 +50,9 @@ class Interactive {
   // Sources that hold a button down; the button is down while any of them holds it. A key or
   // pointer let go sooner than the minimum hold keeps the button down until that much virtual
   // time has passed since it went down, so a quick tap is still a press the firmware's filter
-  // lets through.
+  // lets through. A change takes effect at a whole millisecond of virtual time (at once when the
+  // run stands on one, else at the next), as a script's lines do, so a recording replays it
+  // exactly.
   void hold_by_key(Button b, bool down);
   void hold_by_pointer(Button b, bool down);
   void set_min_hold(vb::Ticks t) { min_hold_ = t; }
@@ -58,7 +61,16 @@ class Interactive {
   // Latches the button down, or lets a latched button go.
   void toggle_latch(Button b);
   bool latched(Button b) const { return state(b).latched; }
-  bool down(Button b) const { return session_.button_down(b); }
+  // Whether the person holds the button (by any source): on the board it goes down at the next
+  // whole millisecond, if it is not down already.
+  bool down(Button b) const {
+    const Held& h = state(b);
+    return h.key || h.pointer || h.latched || h.tap_until.has_value();
+  }
+
+  // Writes every button change and checkpoint (Command::Checkpoint) to `recorder` from now on;
+  // null to stop. The recorder must outlive its use here.
+  void set_recorder(Recorder* recorder) { recorder_ = recorder; }
 
   // Runs a key command. Returns false for Quit. `screenshot` saves the picture for Screenshot;
   // what it throws (a file that cannot be written) comes out of here.
@@ -80,11 +92,15 @@ class Interactive {
     bool latched = false;
     std::optional<vb::Ticks> tap_until;
     vb::Ticks since = 0;  // when the key or pointer took it down
+    bool pending = false;  // a change waiting for the next whole millisecond
   };
   const Held& state(Button b) const { return held_[static_cast<size_t>(b)]; }
   Held& state(Button b) { return held_[static_cast<size_t>(b)]; }
   void apply(Button b);
+  void apply_pending();
   void hold(Button b, bool& source, bool down);
+  // Moves on to `t`, stopping at every instant where a held button changes.
+  void run_until(vb::Ticks t);
   void step_frame();
 
   Session& session_;
@@ -95,6 +111,7 @@ class Interactive {
   std::string note_;
   std::chrono::steady_clock::time_point note_since_{};
   vb::Ticks min_hold_ = 0;
+  Recorder* recorder_ = nullptr;
   size_t filter_events_ = 0;
   std::chrono::steady_clock::time_point filter_since_{};
 };
