@@ -291,12 +291,15 @@ Script parse_script(std::string_view text, std::string_view name,
   // The latest instant each wait can be over at (its start at the latest and all its
   // `within`); nothing for a wait that may last as long as the run.
   std::vector<std::optional<vb::Ticks>> wait_over_by;
+  // Sums of bounds, held at kMaxScriptTime: a long chain of waits cannot wrap around. (Both
+  // terms are at most kMaxScriptTime, so the sum itself fits.)
+  auto sum = [](vb::Ticks x, vb::Ticks y) { return std::min(x + y, kMaxScriptTime); };
   // The latest time of a line that counts from `when`, if it has one.
-  auto bound = [&wait_over_by](const ScriptTime& when) -> std::optional<vb::Ticks> {
+  auto bound = [&wait_over_by, &sum](const ScriptTime& when) -> std::optional<vb::Ticks> {
     if (when.fixed()) return when.offset;
     const auto over = wait_over_by[when.wait];
     if (!over) return std::nullopt;
-    return *over + when.offset;
+    return sum(*over, when.offset);
   };
   int end_line = 0;
   FrameFiles frames;
@@ -336,10 +339,12 @@ Script parse_script(std::string_view text, std::string_view name,
     }
     previous = when;
     // An action at `offset` past the line's anchor: into the fixed timeline or the wait's own.
-    auto add = [&script, &when, &bound](ScriptAction a, vb::Ticks offset) {
+    auto add = [&script, &when, &bound, &sum](ScriptAction a, vb::Ticks offset) {
       a.time = when.offset + offset;
       (when.fixed() ? script.actions : script.waits[when.wait].after).push_back(a);
-      if (const auto t = bound(when)) script.latest = std::max(script.latest, *t + offset);
+      if (const auto t = bound(when)) {
+        script.latest = std::max(script.latest, when.fixed() ? *t + offset : sum(*t, offset));
+      }
     };
 
     const std::string_view verb = next_word(rest);
@@ -406,7 +411,7 @@ Script parse_script(std::string_view text, std::string_view name,
       a.index = static_cast<uint32_t>(script.waits.size());
       add(a, 0);
       const auto start = bound(when);
-      wait_over_by.push_back(start && wait.within ? std::optional<vb::Ticks>(*start + *wait.within)
+      wait_over_by.push_back(start && wait.within ? std::optional<vb::Ticks>(sum(*start, *wait.within))
                                                   : std::nullopt);
       if (wait_over_by.back()) script.latest = std::max(script.latest, *wait_over_by.back());
       script.waits.push_back(std::move(wait));

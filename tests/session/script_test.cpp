@@ -243,6 +243,13 @@ TEST(ScriptWaits, LinesAnchorOnTheWaitBeforeThem) {
   EXPECT_EQ(bounded.end_ms, 1632u);  // 100 + 1000 + 10 + 500 + 20 + 1.5, rounded up
   EXPECT_EQ(bounded.latest, vb::ms(1680));
   EXPECT_EQ(bounded.length(), vb::ms(1632));
+  // However many waits of the longest `within` follow each other, the latest time stays the
+  // largest a script may name rather than wrap around.
+  std::string chain = "0 wait frames > 0 within 1099511627776\n";
+  for (int i = 0; i < 300; ++i) chain += "+0 wait frames > 0 within 1099511627776\n";
+  const Script long_chain = parse_script(chain + "+1 end\n", "c.txt");
+  EXPECT_EQ(long_chain.end_ms, kMaxScriptTimeMs);
+  EXPECT_EQ(long_chain.latest, kMaxScriptTime);
 }
 
 // The schedule gives fixed actions at once and the lines after a wait once the run says when
