@@ -174,7 +174,8 @@ PanelImage read_text_frame(InputFile& file, const std::string& what, const std::
 // The picture in a frame file (text or PNG), read once per script through `frames`; `file` as
 // written, relative to `script_dir`.
 std::shared_ptr<const PanelImage> load_frame_file(const std::string& file, const fs::path& script_dir,
-                                                  FrameFiles* frames, Words& w, const std::string& what) {
+                                                  FrameFiles* frames, Words& w,
+                                                  const std::string& what) {
   fs::path path(file);
   if (path.is_relative()) path = script_dir / path;
   if (frames != nullptr) {

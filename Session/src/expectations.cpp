@@ -52,7 +52,8 @@ ExpectResult ExpectationChecker::check(const ScriptCheck& c, const ScriptAction&
   ExpectInput in = seen;
   in.draw_rows = drawn;
   const ExpectOutcome out = check_expectation(c.expect, in);
-  ExpectResult r{a.line, c.text, a.time_ms(), out.passed, out.passed ? out.message : prefix + out.message};
+  ExpectResult r{a.line, c.text, a.time_ms(), out.passed,
+                 out.passed ? out.message : prefix + out.message};
   if (!out.passed && !drawn) {
     r.message += " (rows drawn and pictures written for the first " +
                  std::to_string(kMaxFailuresDrawn) + " failures only)";
@@ -87,8 +88,8 @@ void ExpectationChecker::wait_over(const Session& session, const ScriptAction& a
   switch (end.how) {
     case WaitEnd::How::Met: break;
     case WaitEnd::How::TimedOut:
-      prefix = "not met within " + time_text(end.instant - end.start) + " (from " + time_text(end.start) +
-               " to " + time_text(end.instant) + "): ";
+      prefix = "not met within " + time_text(end.instant - end.start) + " (from " +
+               time_text(end.start) + " to " + time_text(end.instant) + "): ";
       break;
     case WaitEnd::How::RunEnded:
       prefix = "not met by the end of the run at " + time_text(end.instant) + " (waiting since " +
@@ -130,8 +131,8 @@ std::vector<ExpectResult> ExpectationChecker::results(vb::Ticks now) const {
       continue;
     }
     const ScriptTime& at = check_at_[i];
-    all.push_back({check_line_[i], script_->checks[i].text, at.fixed() ? at.offset / vb::kTicksPerMs : 0, false,
-                   not_reached(at, "not checked")});
+    all.push_back({check_line_[i], script_->checks[i].text,
+                   at.fixed() ? at.offset / vb::kTicksPerMs : 0, false, not_reached(at, "not checked")});
   }
   for (size_t k = 0; k < by_wait_.size(); ++k) {
     if (by_wait_[k]) {

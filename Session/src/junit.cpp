@@ -67,7 +67,8 @@ std::string junit_xml(std::string_view suite, std::string_view engine,
            "\" classname=\"" + classname + "\" time=\"0\"";
     // A wait's instants, met or not, go with it as its output.
     const std::string waited = wait_instants(r);
-    const std::string out = waited.empty() ? "" : "      <system-out>" + escape(waited) + "</system-out>\n";
+    const std::string out =
+        waited.empty() ? "" : "      <system-out>" + escape(waited) + "</system-out>\n";
     if (r.passed && out.empty()) {
       xml += "/>\n";
       continue;

@@ -137,7 +137,8 @@ class LineParser {
     switch (v.problem) {
       case TimeProblem::None: break;
       case TimeProblem::Malformed:
-        fail("bad time " + in_quotes(word) + " (expected " + kTimeForms + ", or +100 after the line before)");
+        fail("bad time " + in_quotes(word) + " (expected " + kTimeForms +
+             ", or +100 after the line before)");
       case TimeProblem::Finer:
         fail("time " + in_quotes(word) + " is finer than a tick of the board (1/72 us)");
       case TimeProblem::TooLarge:
@@ -242,7 +243,8 @@ ScriptSchedule::ScriptSchedule(const Script& script)
     : script_(script), instants_(script.waits.size()), end_(script.end_time()) {}
 
 const ScriptAction* ScriptSchedule::next() const {
-  const ScriptAction* fixed = next_fixed_ < script_.actions.size() ? &script_.actions[next_fixed_] : nullptr;
+  const ScriptAction* fixed =
+      next_fixed_ < script_.actions.size() ? &script_.actions[next_fixed_] : nullptr;
   const ScriptAction* met = next_resolved_ < resolved_.size() ? &resolved_[next_resolved_] : nullptr;
   if (fixed == nullptr || met == nullptr) return fixed != nullptr ? fixed : met;
   return earlier(*met, *fixed) ? met : fixed;
@@ -260,15 +262,17 @@ void ScriptSchedule::take() {
 
 std::vector<ScriptAction> ScriptSchedule::resolve_wait(uint32_t wait, vb::Ticks instant) {
   if (wait >= instants_.size()) throw std::logic_error("resolve_wait: no wait " + std::to_string(wait));
-  if (instants_[wait]) throw std::logic_error("resolve_wait: wait " + std::to_string(wait) + " resolved twice");
+  if (instants_[wait]) {
+    throw std::logic_error("resolve_wait: wait " + std::to_string(wait) + " resolved twice");
+  }
   instants_[wait] = instant;
   std::vector<ScriptAction> due = script_.waits[wait].after;
   for (ScriptAction& a : due) a.time += instant;
   // Taken actions go; the rest and the new ones merge, keeping the order of each.
   std::vector<ScriptAction> merged;
   merged.reserve(resolved_.size() - next_resolved_ + due.size());
-  std::merge(resolved_.begin() + static_cast<std::ptrdiff_t>(next_resolved_), resolved_.end(), due.begin(),
-             due.end(), std::back_inserter(merged), earlier);
+  std::merge(resolved_.begin() + static_cast<std::ptrdiff_t>(next_resolved_), resolved_.end(),
+             due.begin(), due.end(), std::back_inserter(merged), earlier);
   resolved_ = std::move(merged);
   next_resolved_ = 0;
   if (script_.end && script_.end->wait == wait) end_ = instant + script_.end->offset;
@@ -359,7 +363,9 @@ Script parse_script(std::string_view text, std::string_view name,
       a.kind = ScriptAction::Kind::Press;
       a.button = p.button(verb, next_word(rest));
       const std::string_view held_word = next_word(rest);
-      if (held_word.empty()) p.fail("tap needs a button and a duration (" + std::string(kTimeForms) + ")");
+      if (held_word.empty()) {
+        p.fail("tap needs a button and a duration (" + std::string(kTimeForms) + ")");
+      }
       const vb::Ticks held = p.duration(verb, held_word, false);
       p.nothing_left(verb, rest);
       add(a, 0);

@@ -284,7 +284,8 @@ void Session::look_at_waits(bool closing) {
       }
     }
     if (!end && due) {
-      end = WaitEnd{WaitEnd::How::TimedOut, w.action.time, *w.deadline, shown, player, frames_received()};
+      end = WaitEnd{WaitEnd::How::TimedOut, w.action.time, *w.deadline, shown, player,
+                    frames_received()};
     }
     if (end) {
       over.push_back(w);

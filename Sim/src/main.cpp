@@ -71,9 +71,12 @@ int report_expectations(const Session& session, ReportFile* junit, int status,
     // --update-goldens: the frame lines whose files were written are done; what else failed
     // still fails.
     for (const GoldenWriter::Written& w : goldens->written()) {
-      const std::string undone = w.undoes_line == 0 ? "" :
-          " (line " + std::to_string(w.undoes_line) + " compared it otherwise earlier in the run, and will fail)";
-      std::printf("wrote %s for line %d%s\n", printable(w.path.string(), 400).c_str(), w.line, undone.c_str());
+      const std::string undone =
+          w.undoes_line == 0 ? ""
+                             : " (line " + std::to_string(w.undoes_line) +
+                                   " compared it otherwise earlier in the run, and will fail)";
+      std::printf("wrote %s for line %d%s\n", printable(w.path.string(), 400).c_str(), w.line,
+                  undone.c_str());
     }
     report.failures.clear();
     report.failed = 0;
@@ -85,11 +88,12 @@ int report_expectations(const Session& session, ReportFile* junit, int status,
       }
       if (r.passed) continue;
       ++report.failed;
-      report.failures.push_back(printable(session.script_name(), 400) + ":" + std::to_string(r.line) + ": " + r.message);
+      report.failures.push_back(printable(session.script_name(), 400) + ":" + std::to_string(r.line) +
+                                ": " + r.message);
     }
-    report.summary = "expectations: " + std::to_string(report.results.size() - report.failed) + " passed, " +
-                     std::to_string(report.failed) + " failed; " + std::to_string(goldens->written().size()) +
-                     " frame files written";
+    report.summary = "expectations: " + std::to_string(report.results.size() - report.failed) +
+                     " passed, " + std::to_string(report.failed) + " failed; " +
+                     std::to_string(goldens->written().size()) + " frame files written";
   }
   if (report.results.empty() && junit == nullptr) return status;
   for (const std::string& f : report.failures) std::fprintf(stderr, "pelkin-sim: %s\n", f.c_str());
@@ -208,8 +212,12 @@ int run(const Options& o) {
   if (o.update_goldens) checked.script.clear();
   kit::RunConfig rc = kit::check_run(checked);
   if (o.update_goldens) {
-    if (o.run.script.empty()) fail("--update-goldens needs a --script: it writes the files of its expect frame lines");
-    if (rc.engine == "both") fail("--update-goldens writes the frames of one engine: not with --engine both");
+    if (o.run.script.empty()) {
+      fail("--update-goldens needs a --script: it writes the files of its expect frame lines");
+    }
+    if (rc.engine == "both") {
+      fail("--update-goldens writes the frames of one engine: not with --engine both");
+    }
     rc.script = load_script(o.run.script, ScriptReading{.missing_frames = true});
   }
   if (rc.engine == "both") return run_both(o, rc);

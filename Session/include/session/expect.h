@@ -15,9 +15,9 @@
 //                                    spacing: rows Y + 1 to Y + 10, each character its advance
 //                                    plus one column, ink and ground) hold what it would draw;
 //                                    `inverted` is dark ink on lit ground
-//   expect player FIELD OP VALUE     FIELD playing, loop, white (VALUE true, false, 1 or 0) or speed,
-//                                    position (a number; position is the fraction 0 to 1 of the
-//                                    track); OP one of == != < <= > >= (only == and != for the
+//   expect player FIELD OP VALUE     FIELD playing, loop, white (VALUE true, false, 1 or 0) or
+//                                    speed, position (a number; position is the fraction 0 to 1
+//                                    of the track); OP one of == != < <= > >= (only == and != for the
 //                                    true/false fields)
 //   expect frames OP N               the number of frames the panel has received so far
 //
@@ -68,8 +68,8 @@ struct FrameExpect {
   std::shared_ptr<const PanelImage> mask;
   bool operator==(const FrameExpect& o) const {
     auto same = [](const auto& a, const auto& b) { return a == b || (a && b && *a == *b); };
-    return file == o.file && path == o.path && same(image, o.image) && region == o.region && mask_file == o.mask_file &&
-           same(mask, o.mask);
+    return file == o.file && path == o.path && same(image, o.image) && region == o.region &&
+           mask_file == o.mask_file && same(mask, o.mask);
   }
 };
 

@@ -32,7 +32,7 @@
 // Example:
 //
 //     0    arm all                   # a first press of each button only arms its filter
-//     +100 tap play 100              # so this press starts playing
+//     +100 tap play 50               # so this press starts playing
 //     +0   wait player playing == true within 200ms
 //     +1s  expect player position > 0.05
 //     +0   snapshot playing.png
@@ -75,10 +75,11 @@ inline constexpr vb::Ticks kMaxScriptTime = vb::ms(kMaxScriptTimeMs);
 
 // How long `arm` holds each button. The filter takes its stamp on the first pass of the main loop
 // that sees the button down, so the hold must outlast the longest pass (one that refreshes the
-// panel: a press shorter than about 13 ms can fall between two passes' reads); and it must end within the 70 ms filter, so that no pass reaches the
-// second read that confirms a press, and the release cannot fall between those two reads and
-// take the stamp away again. A press of an armed button counts once it starts at least the hold
-// and the filter (100 ms) after the arm line.
+// panel: a press shorter than about 13 ms can fall between two passes' reads); and it must end
+// within the 70 ms filter, so that no pass reaches the second read that confirms a press, and
+// the release cannot fall between those two reads and take the stamp away again. A press of an
+// armed button counts once it starts at least the hold and the filter (100 ms) after the arm
+// line.
 inline constexpr vb::Ticks kArmHold = vb::ms(30);
 
 // Limits of a script, so that a wrong file (/dev/zero, a binary) gives a message rather than
@@ -205,6 +206,13 @@ class ScriptSchedule {
   std::optional<vb::Ticks> end_;
 };
 
+// How a script is read, beyond its text.
+struct ScriptReading {
+  // An `expect frame` line may name a frame file that does not exist (see parse_expectation):
+  // for runs that write the frames they find (--update-goldens).
+  bool missing_frames = false;
+};
+
 // Parses script text. `name` is how messages refer to the script (usually its path);
 // `script_dir` is where the frame files of `expect frame` lines are found when relative.
 // Throws ScriptError, naming the line, for: a time or duration that is not a number with an
@@ -214,14 +222,8 @@ class ScriptSchedule {
 // duration; a snapshot without a file name; a wait without a condition or `within` without a
 // duration; anything left over after a complete event; a line after `end`; a line longer than
 // kMaxScriptLine; every problem parse_expectation reports for the condition of an `expect` or
-// `wait` line. Words from the text appear in messages escaped and cut short.
-// How a script is read, beyond its text.
-struct ScriptReading {
-  // An `expect frame` line may name a frame file that does not exist (see parse_expectation):
-  // for runs that write the frames they find (--update-goldens).
-  bool missing_frames = false;
-};
-
+// `wait` line (with `reading.missing_frames`, a frame file of an `expect frame` line that does
+// not exist is none of them). Words from the text appear in messages escaped and cut short.
 Script parse_script(std::string_view text, std::string_view name,
                     const std::filesystem::path& script_dir = {}, const ScriptReading& reading = {});
 
