@@ -123,12 +123,13 @@ class Words {
 // blank lines; no more than this is read.
 constexpr size_t kMaxTextFrameBytes = 8192;
 
-PanelImage read_text_frame(InputFile& file, const std::string& name, Words& w) {
+// `what` names the file in messages ("frame file", "mask file").
+PanelImage read_text_frame(InputFile& file, const std::string& what, const std::string& name, Words& w) {
   std::string text;
   try {
     text = file.read_at_most(kMaxTextFrameBytes + 1);
   } catch (const InputFileError& e) {
-    w.fail("cannot read frame file " + name + ": " + e.what());
+    w.fail("cannot read " + what + " " + name + ": " + e.what());
   }
   const bool too_long = text.size() > kMaxTextFrameBytes;
   // Of a file cut short here only the whole lines count; what is beyond them is too much.
@@ -143,16 +144,16 @@ PanelImage read_text_frame(InputFile& file, const std::string& name, Words& w) {
     if (!row.empty() && row.back() == '\r') row.remove_suffix(1);
     if (y >= kPanelHeight) {
       if (row.empty()) continue;  // blank lines after the picture
-      w.fail("frame file " + name + " has more than 32 lines");
+      w.fail(what + " " + name + " has more than 32 lines");
     }
     if (row.size() != static_cast<size_t>(kPanelWidth)) {
-      w.fail("frame file " + name + " line " + std::to_string(y + 1) + " has " +
+      w.fail(what + " " + name + " line " + std::to_string(y + 1) + " has " +
              std::to_string(row.size()) + " characters, not 128");
     }
     for (int x = 0; x < kPanelWidth; ++x) {
       const char c = row[static_cast<size_t>(x)];
       if (c != '#' && c != '.') {
-        w.fail("frame file " + name + " line " + std::to_string(y + 1) + " has " +
+        w.fail(what + " " + name + " line " + std::to_string(y + 1) + " has " +
                in_quotes(std::string(1, c)) + " at column " + std::to_string(x) +
                " (only '#' lit and '.' dark)");
       }
@@ -161,49 +162,115 @@ PanelImage read_text_frame(InputFile& file, const std::string& name, Words& w) {
     ++y;
   }
   if (too_long) {
-    w.fail("frame file " + name + " is longer than a frame of 32 lines of 128 characters (more than " +
+    w.fail(what + " " + name + " is longer than a frame of 32 lines of 128 characters (more than " +
            std::to_string(kMaxTextFrameBytes) + " bytes)");
   }
   if (y < kPanelHeight) {
-    w.fail("frame file " + name + " has " + std::to_string(y) + " lines, not 32");
+    w.fail(what + " " + name + " has " + std::to_string(y) + " lines, not 32");
   }
   return image;
 }
 
-FrameExpect parse_frame(Words& w, const fs::path& script_dir, FrameFiles* frames) {
-  FrameExpect e;
-  e.file = std::string(w.rest());
-  if (e.file.empty()) w.fail("expect frame needs a file name");
-  w.set_rest({});
-  fs::path path(e.file);
+// The picture in a frame file (text or PNG), read once per script through `frames`; `file` as
+// written, relative to `script_dir`.
+std::shared_ptr<const PanelImage> load_frame_file(const std::string& file, const fs::path& script_dir,
+                                                  FrameFiles* frames, Words& w,
+                                                  const std::string& what) {
+  fs::path path(file);
   if (path.is_relative()) path = script_dir / path;
   if (frames != nullptr) {
-    if (const auto known = frames->find(path); known != frames->end()) {
-      e.image = known->second;
-      return e;
-    }
+    if (const auto known = frames->find(path); known != frames->end()) return known->second;
   }
   const std::string name = in_quotes(path.string());
-  std::optional<InputFile> file;
+  std::optional<InputFile> input;
   try {
-    file.emplace(path);
+    input.emplace(path);
   } catch (const InputFileError& err) {
-    w.fail("cannot read frame file " + name + ": " + err.what());
+    w.fail("cannot read " + what + " " + name + ": " + err.what());
   }
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   PanelImage image{};
   if (ext == ".png") {
     try {
-      image = read_panel_png(file->get(), path);
+      image = read_panel_png(input->get(), path);
     } catch (const PngError& err) {
-      w.fail(std::string("frame file: ") + err.what());
+      w.fail(what + ": " + err.what());
     }
   } else {
-    image = read_text_frame(*file, name, w);
+    image = read_text_frame(*input, what, name, w);
   }
-  e.image = std::make_shared<const PanelImage>(image);
-  if (frames != nullptr) frames->emplace(path, e.image);
+  auto shared = std::make_shared<const PanelImage>(image);
+  if (frames != nullptr) frames->emplace(path, shared);
+  return shared;
+}
+
+// Where FILE ends in "FILE [region ...|mask ...]": at the first word `region` or `mask` after
+// its first word (a file name may hold blanks).
+size_t frame_file_end(std::string_view r) {
+  size_t i = 0;
+  while (i < r.size() && !is_space(r[i])) ++i;
+  while (i < r.size()) {
+    while (i < r.size() && is_space(r[i])) ++i;
+    const size_t start = i;
+    while (i < r.size() && !is_space(r[i])) ++i;
+    const std::string_view word = r.substr(start, i - start);
+    if (word == "region" || word == "mask") return start;
+  }
+  return r.size();
+}
+
+// The width or height of a region that starts at `start` on a side of `limit` pixels.
+int region_extent(Words& w, const std::string& what, const std::string& axis, int start, int limit) {
+  const std::string_view word = w.next();
+  int v = -1;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (word.empty() || ec != std::errc{} || end != word.data() + word.size()) {
+    w.fail("bad region " + what + " " + in_quotes(word) + " (expected a whole number)");
+  }
+  if (v < 1) w.fail("region " + what + " " + std::to_string(v) + " is empty (at least 1)");
+  if (v > limit - start) {
+    w.fail("region from " + axis + " " + std::to_string(start) + " with " + what + " " +
+           std::to_string(v) + " reaches past the panel (" + axis + " + " + what + " at most " +
+           std::to_string(limit) + ")");
+  }
+  return v;
+}
+
+FrameExpect parse_frame(Words& w, const fs::path& script_dir, FrameFiles* frames, bool missing_frame) {
+  FrameExpect e;
+  const std::string_view r = w.rest();
+  const size_t file_end = frame_file_end(r);
+  e.file = std::string(trim(r.substr(0, file_end)));
+  if (e.file.empty()) w.fail("expect frame needs a file name");
+  w.set_rest(r.substr(file_end));
+  const std::string_view part = w.next();
+  if (part == "region") {
+    FrameRegion g;
+    g.x = w.coordinate("x", kPanelWidth);
+    g.y = w.coordinate("y", kPanelHeight);
+    g.w = region_extent(w, "width", "x", g.x, kPanelWidth);
+    g.h = region_extent(w, "height", "y", g.y, kPanelHeight);
+    w.done();
+    e.region = g;
+  } else if (part == "mask") {
+    e.mask_file = std::string(w.rest());
+    if (e.mask_file.empty()) w.fail("mask needs a file name");
+    w.set_rest({});
+  }
+  e.path = e.file;
+  if (e.path.is_relative()) e.path = script_dir / e.path;
+  std::error_code ec;
+  if (!missing_frame || fs::exists(e.path, ec) || ec) {
+    e.image = load_frame_file(e.file, script_dir, frames, w, "frame file");
+  }
+  if (!e.mask_file.empty()) {
+    e.mask = load_frame_file(e.mask_file, script_dir, frames, w, "mask file");
+    if (std::all_of(e.mask->begin(), e.mask->end(), [](uint8_t b) { return b == 0xFF; })) {
+      w.fail("mask file " + in_quotes(e.mask_file) +
+             " hides every pixel: the check would pass whatever the panel shows");
+    }
+  }
   return e;
 }
 
@@ -339,14 +406,14 @@ PlayerExpect parse_player(Words& w) {
   if (is_flag(e.field)) {
     if (e.op != CompareOp::Eq && e.op != CompareOp::Ne) {
       w.fail("bad operator " + in_quotes(op_text(e.op)) + " for " + std::string(field) +
-             " (only == and != for true or false)");
+             " (only == and != for true, false, 1 or 0)");
     }
-    if (value == "true") {
+    if (value == "true" || value == "1") {
       e.value = 1;
-    } else if (value == "false") {
+    } else if (value == "false" || value == "0") {
       e.value = 0;
     } else {
-      w.fail("bad value " + in_quotes(value) + " for " + std::string(field) + " (true or false)");
+      w.fail("bad value " + in_quotes(value) + " for " + std::string(field) + " (true, false, 1 or 0)");
     }
   } else {
     // A plain decimal number: strtod (the C locale's), without its hexadecimal forms, signs in
@@ -428,10 +495,18 @@ ExpectOutcome check(const PixelExpect& e, const ExpectInput& in) {
 }
 
 ExpectOutcome check(const FrameExpect& e, const ExpectInput& in) {
-  const PanelImage& expected = *e.image;
-  int first = kPanelHeight, last = -1, count = 0;
-  for (int y = 0; y < kPanelHeight; ++y) {
-    for (int x = 0; x < kPanelWidth; ++x) {
+  if (!e.image) return {false, "frame file " + in_quotes(e.path.string()) + " does not exist", {}};
+  // The frame expected where it is compared, and what was found elsewhere.
+  PanelImage expected = in.frame;
+  PanelImage compared{};
+  int first = kPanelHeight, last = -1, count = 0, x0 = kPanelWidth, x1 = -1;
+  const FrameRegion g = e.region.value_or(FrameRegion{0, 0, kPanelWidth, kPanelHeight});
+  for (int y = g.y; y < g.y + g.h; ++y) {
+    for (int x = g.x; x < g.x + g.w; ++x) {
+      if (e.mask && pixel(*e.mask, x, y)) continue;
+      set_pixel(compared, x, y, true);
+      set_pixel(expected, x, y, pixel(*e.image, x, y));
+      x0 = std::min(x0, x), x1 = std::max(x1, x);
       if (pixel(expected, x, y) != pixel(in.frame, x, y)) {
         first = std::min(first, y);
         last = std::max(last, y);
@@ -440,12 +515,17 @@ ExpectOutcome check(const FrameExpect& e, const ExpectInput& in) {
     }
   }
   if (count == 0) return {true, {}, {}};
-  const std::string what = "expected the frame of " + in_quotes(e.file) + ", found " +
-                           std::to_string(count) + " pixel(s) different in rows " +
-                           std::to_string(first) + " to " + std::to_string(last);
+  std::string what = "expected the frame of " + in_quotes(e.file);
+  if (e.region) {
+    what += " in the region of " + std::to_string(g.w) + " x " + std::to_string(g.h) + " from (" +
+            std::to_string(g.x) + ", " + std::to_string(g.y) + ")";
+  }
+  if (e.mask) what += " outside the mask " + in_quotes(e.mask_file);
+  what += ", found " + std::to_string(count) + " pixel(s) different in rows " +
+          std::to_string(first) + " to " + std::to_string(last);
   if (!in.draw_rows) return {false, what, expected};
-  return {false, what + "\n" + pictures(expected, in.frame, nullptr, 0, kPanelWidth - 1, first, last),
-          expected};
+  const PanelImage* shown = e.region || e.mask ? &compared : nullptr;
+  return {false, what + "\n" + pictures(expected, in.frame, shown, x0, x1, first, last), expected};
 }
 
 ExpectOutcome check(const TextExpect& e, const ExpectInput& in) {
@@ -506,7 +586,7 @@ ExpectOutcome check(const FramesExpect& e, const ExpectInput& in) {
 }  // namespace
 
 Expectation parse_expectation(std::string_view rest, const fs::path& script_dir,
-                              const ExpectFail& fail, FrameFiles* frames) {
+                              const ExpectFail& fail, FrameFiles* frames, bool missing_frame) {
   Words w(rest, fail);
   const std::string_view kind = w.next();
   if (kind == "pixel") {
@@ -521,7 +601,7 @@ Expectation parse_expectation(std::string_view rest, const fs::path& script_dir,
     w.done();
     return e;
   }
-  if (kind == "frame") return parse_frame(w, script_dir, frames);
+  if (kind == "frame") return parse_frame(w, script_dir, frames, missing_frame);
   if (kind == "text") return parse_text(w);
   if (kind == "player") return parse_player(w);
   if (kind == "frames") return parse_frames(w);
@@ -533,5 +613,50 @@ ExpectOutcome check_expectation(const Expectation& e, const ExpectInput& in) {
 }
 
 bool needs_player(const Expectation& e) { return std::holds_alternative<PlayerExpect>(e); }
+
+PanelImage with_compared_pixels(const FrameExpect& e, PanelImage base, const PanelImage& from) {
+  const FrameRegion g = e.region.value_or(FrameRegion{0, 0, kPanelWidth, kPanelHeight});
+  for (int y = g.y; y < g.y + g.h; ++y) {
+    for (int x = g.x; x < g.x + g.w; ++x) {
+      if (!e.mask || !pixel(*e.mask, x, y)) set_pixel(base, x, y, pixel(from, x, y));
+    }
+  }
+  return base;
+}
+
+void write_frame_file(const fs::path& path, const PanelImage& image) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  fs::path part = path;
+  part += ".part";
+  const std::string failed = "cannot write " + in_quotes(path.string()) + ": ";
+  if (ext == ".png") {
+    try {
+      write_panel_png(part, image);
+    } catch (const PngError& e) {
+      throw std::runtime_error(e.what());
+    }
+  } else {
+    std::string text;
+    for (int y = 0; y < kPanelHeight; ++y) {
+      for (int x = 0; x < kPanelWidth; ++x) text += pixel(image, x, y) ? '#' : '.';
+      text += '\n';
+    }
+    std::FILE* f = std::fopen(part.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error(failed + std::strerror(errno));
+    const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int error = errno;
+    if (std::fclose(f) != 0 || !wrote) {
+      std::remove(part.c_str());
+      throw std::runtime_error(failed + std::strerror(wrote ? errno : error));
+    }
+  }
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    throw std::runtime_error(failed + ec.message());
+  }
+}
 
 }  // namespace pelkin::session

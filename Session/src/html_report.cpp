@@ -84,7 +84,11 @@ class HtmlReport : public Sink {
   }
 
   void action(const Session&, const ScriptAction& a, const vb::PanelImage& panel) override {
-    if (a.kind == ScriptAction::Kind::Expect) seen_[a.index] = panel;
+    if (a.kind == ScriptAction::Kind::Expect) seen_[a.line] = panel;
+  }
+
+  void wait_over(const Session&, const ScriptAction& a, const WaitEnd& end) override {
+    seen_[a.line] = end.frame;
   }
 
   void finish(const Session& s) override {
@@ -135,32 +139,49 @@ class HtmlReport : public Sink {
     std::map<int, const ExpectResult*> by_line;
     for (const ExpectResult& r : results) by_line[r.line] = &r;
     std::string out = "<h2>Timeline</h2>\n<table>\n<tr><th>time</th><th>line</th><th>what</th><th>result</th></tr>\n";
-    for (const ScriptAction& a : script.actions) {
+    rows(script, script.actions, by_line, "", out);
+    return out + "</table>\n";
+  }
+
+  // The rows of `actions`, at their times from reset, or (`after` not empty) from the instant a
+  // wait was met; a wait's own lines follow it.
+  void rows(const Script& script, const std::vector<ScriptAction>& actions,
+            const std::map<int, const ExpectResult*>& by_line, const std::string& after, std::string& out) {
+    for (const ScriptAction& a : actions) {
       std::string what, result;
+      const ScriptCheck* check = nullptr;
       switch (a.kind) {
         case ScriptAction::Kind::Press: what = "press " + std::string(button_name(a.button)); break;
         case ScriptAction::Kind::Release: what = "release " + std::string(button_name(a.button)); break;
         case ScriptAction::Kind::Snapshot: what = "snapshot " + script.snapshot_path(a); break;
-        case ScriptAction::Kind::Expect: {
-          const ScriptCheck& c = script.check(a);
-          what = c.text;
-          const auto it = by_line.find(a.line);
-          if (it == by_line.end()) break;
+        case ScriptAction::Kind::Expect: check = &script.check(a); break;
+        case ScriptAction::Kind::Wait: check = &script.wait(a).check; break;
+      }
+      if (check != nullptr) {
+        what = check->text;
+        const auto it = by_line.find(a.line);
+        if (it != by_line.end()) {
           const ExpectResult& r = *it->second;
+          const std::string instants = wait_instants(r);
           result = r.passed ? "<span class=\"passed\">passed</span>"
                             : "<span class=\"failed\">failed</span><pre>" + html(r.message) + "</pre>";
-          if (const auto* fe = std::get_if<FrameExpect>(&c.expect)) result += frame_pictures(a, *fe, r.passed);
-          break;
+          if (!instants.empty()) result += "<pre>" + html(instants) + "</pre>";
+          if (const auto* fe = std::get_if<FrameExpect>(&check->expect)) {
+            result += frame_pictures(a.line, *fe, r.passed);
+          }
         }
       }
-      out += "<tr><td class=\"time\">" + std::to_string(a.time_ms) + " ms</td><td>" + std::to_string(a.line) +
-             "</td><td>" + html(what) + "</td><td>" + result + "</td></tr>\n";
+      const std::string when = after.empty() ? time_text(a.time) : after + " + " + time_text(a.time);
+      out += "<tr><td class=\"time\">" + html(when) + "</td><td>" + std::to_string(a.line) + "</td><td>" +
+             html(what) + "</td><td>" + result + "</td></tr>\n";
+      if (a.kind == ScriptAction::Kind::Wait) {
+        rows(script, script.wait(a).after, by_line, "wait of line " + std::to_string(a.line), out);
+      }
     }
-    return out + "</table>\n";
   }
 
-  std::string frame_pictures(const ScriptAction& a, const FrameExpect& fe, bool passed) {
-    const auto seen = seen_.find(a.index);
+  std::string frame_pictures(int line, const FrameExpect& fe, bool passed) {
+    const auto seen = seen_.find(line);
     if (seen == seen_.end() || !fe.image) return {};
     const PanelStyle st = check_style();
     auto figure = [](const std::string& picture, const char* caption) {
@@ -188,7 +209,7 @@ class HtmlReport : public Sink {
   std::unique_ptr<std::FILE, FileCloser> file_;
   std::vector<std::pair<vb::Ticks, vb::PanelImage>> frames_;
   uint64_t frames_seen_ = 0;
-  std::map<uint32_t, vb::PanelImage> seen_;  // the panel each expect line saw, by check
+  std::map<int, vb::PanelImage> seen_;  // the panel each expect or wait line saw, by line
 };
 
 }  // namespace

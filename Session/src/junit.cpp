@@ -65,19 +65,23 @@ std::string junit_xml(std::string_view suite, std::string_view engine,
   for (const ExpectResult& r : results) {
     xml += "    <testcase name=\"" + escape(std::string(suite) + ":" + std::to_string(r.line) + ": " + r.text) +
            "\" classname=\"" + classname + "\" time=\"0\"";
-    if (r.passed) {
+    // A wait's instants, met or not, go with it as its output, and so do a failure's pictures,
+    // in the form CI systems attach files by (Jenkins' JUnit attachments, GitLab's reports).
+    std::string text = escape(wait_instants(r));
+    for (const std::filesystem::path& p : r.pictures) {
+      text += (text.empty() ? "" : "&#10;") + std::string("[[ATTACHMENT|") + escape(p.string()) + "]]";
+    }
+    const std::string out = text.empty() ? "" : "      <system-out>" + text + "</system-out>\n";
+    if (r.passed && out.empty()) {
       xml += "/>\n";
       continue;
     }
-    xml += ">\n      <failure message=\"" + escape(first_line(r.message)) +
-           "\" type=\"expectation\">" + escape(r.message) + "</failure>\n";
-    if (!r.pictures.empty()) {
-      // The form CI systems attach files by (Jenkins' JUnit attachments, GitLab's test reports).
-      xml += "      <system-out>";
-      for (const std::filesystem::path& p : r.pictures) xml += "[[ATTACHMENT|" + escape(p.string()) + "]]&#10;";
-      xml += "</system-out>\n";
+    xml += ">\n";
+    if (!r.passed) {
+      xml += "      <failure message=\"" + escape(first_line(r.message)) + "\" type=\"expectation\">" +
+             escape(r.message) + "</failure>\n";
     }
-    xml += "    </testcase>\n";
+    xml += out + "    </testcase>\n";
   }
   xml += "  </testsuite>\n</testsuites>\n";
   return xml;

@@ -79,6 +79,7 @@ int run_headless(Session& session, const FrontEndOptions& options) {
     std::printf("ran %.3f virtual s in %.3f wall s: %.2f virtual s per wall s\n", virt, wall,
                 wall > 0 ? virt / wall : 0.0);
     std::fputs(kit::switch_report(session).c_str(), stdout);
+    std::fputs(session::wait_report(session.expect_results()).c_str(), stdout);
     std::fputs(session.engine().report().c_str(), stdout);
     std::printf("idle fast-forward: %.3f virtual s skipped\n",
                 vb::to_seconds(session.engine().skipped_time()));

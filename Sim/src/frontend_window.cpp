@@ -117,6 +117,7 @@ class WindowFrontEnd {
                   static_cast<unsigned long long>(presents), wall,
                   wall > 0 ? static_cast<double>(presents) / wall : 0.0);
       std::fputs(kit::switch_report(inter_.session()).c_str(), stdout);
+      std::fputs(session::wait_report(inter_.session().expect_results()).c_str(), stdout);
     }
     std::printf("%s\n", kit::status_line(inter_.session()).c_str());
     const int sig = StopSignals::received();

@@ -51,6 +51,7 @@ struct Options {
   std::string html;
   int png_scale = 1;
   bool report = false;
+  bool update_goldens = false;
   kit::RunOptions run;  // engine, board, pace, colour, minimum hold, debugger
 };
 
@@ -64,8 +65,37 @@ bool has_display() {
 
 // After the run: every failed expectation on standard error, a count on standard output and
 // the JUnit report. A run that went well otherwise ends with 3 when an expectation failed.
-int report_expectations(const Session& session, ReportFile* junit, int status) {
-  const kit::ExpectationsReport report = kit::expectations_report(session);
+int report_expectations(const Session& session, ReportFile* junit, int status,
+                        const GoldenWriter* goldens = nullptr) {
+  kit::ExpectationsReport report = kit::expectations_report(session);
+  if (goldens != nullptr) {
+    // --update-goldens: the frame lines whose files were written are done; what else failed
+    // still fails.
+    for (const GoldenWriter::Written& w : goldens->written()) {
+      const std::string undone =
+          w.undoes_line == 0 ? ""
+                             : " (line " + std::to_string(w.undoes_line) +
+                                   " compared it otherwise earlier in the run, and will fail)";
+      std::printf("wrote %s for line %d%s\n", printable(w.path.string(), 400).c_str(), w.line,
+                  undone.c_str());
+    }
+    report.failures.clear();
+    report.failed = 0;
+    for (ExpectResult& r : report.results) {
+      const auto& settled = goldens->settled();
+      if (std::find(settled.begin(), settled.end(), r.line) != settled.end()) {
+        r.passed = true;
+        r.message.clear();
+      }
+      if (r.passed) continue;
+      ++report.failed;
+      report.failures.push_back(printable(session.script_name(), 400) + ":" + std::to_string(r.line) +
+                                ": " + r.message);
+    }
+    report.summary = "expectations: " + std::to_string(report.results.size() - report.failed) +
+                     " passed, " + std::to_string(report.failed) + " failed; " +
+                     std::to_string(goldens->written().size()) + " frame files written";
+  }
   if (report.results.empty() && junit == nullptr) return status;
   for (const std::string& f : report.failures) std::fprintf(stderr, "pelkin-sim: %s\n", f.c_str());
   if (junit != nullptr) junit->write(junit_xml(session.script_name(), session.engine().name(), report.results));
@@ -177,7 +207,20 @@ std::string recording_about(const Options& o, const kit::RunConfig& rc) {
 }
 
 int run(const Options& o) {
-  const kit::RunConfig rc = kit::check_run(o.run);
+  // With --update-goldens, frame files that do not exist yet are for the run to write: the
+  // script is read here, allowing them.
+  kit::RunOptions checked = o.run;
+  if (o.update_goldens) checked.script.clear();
+  kit::RunConfig rc = kit::check_run(checked);
+  if (o.update_goldens) {
+    if (o.run.script.empty()) {
+      fail("--update-goldens needs a --script: it writes the files of its expect frame lines");
+    }
+    if (rc.engine == "both") {
+      fail("--update-goldens writes the frames of one engine: not with --engine both");
+    }
+    rc.script = load_script(o.run.script, ScriptReading{.missing_frames = true});
+  }
   if (rc.engine == "both") return run_both(o, rc);
   if (o.ui == "window" && !has_display() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     fail("--ui window needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set "
@@ -199,6 +242,12 @@ int run(const Options& o) {
         std::fprintf(stderr, "pelkin-sim: waiting for gdb on 127.0.0.1:%u\n", port);
         std::fflush(stderr);
       });
+  GoldenWriter* goldens = nullptr;
+  if (o.update_goldens) {
+    auto writer = std::make_unique<GoldenWriter>(*session->script());
+    goldens = writer.get();
+    session->add_sink(std::move(writer));
+  }
   FrontEndOptions fe{rc.rate, rc.colour, o.report, rc.min_hold, o.png_scale > 1 ? o.png_scale : 4};
   std::optional<kit::RecordingFile> recording;
   if (!o.record.empty()) {
@@ -213,7 +262,7 @@ int run(const Options& o) {
                  printable(o.record, 400).c_str(), recording->recorder().checkpoints(),
                  recording->recorder().checkpoints() == 1 ? "" : "s");
   }
-  return report_expectations(*session, junit ? &*junit : nullptr, status);
+  return report_expectations(*session, junit ? &*junit : nullptr, status, goldens);
 }
 
 }  // namespace
@@ -256,6 +305,9 @@ int main(int argc, char** argv) {
                  "like the panel (dots, gap, --colour)")
       ->check(CLI::Range(1, 16));
   app.add_flag("--report", o.report, "print pace figures at the end");
+  app.add_flag("--update-goldens", o.update_goldens,
+               "write the frame the panel shows into the file of every expect frame line that "
+               "fails or whose file does not exist, and list them");
   app.add_flag("--no-fast-forward", o.run.no_fast_forward,
                "run every round of the firmware's idle loop instead of skipping the rounds that "
                "only repeat (same frames and traces, slower)");

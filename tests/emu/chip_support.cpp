@@ -25,7 +25,7 @@ session::Script test_script(const char* name) {
 void schedule(vb::Board& board, const session::Script& script) {
   for (const session::ScriptAction& a : script.actions) {
     if (a.kind == session::ScriptAction::Kind::Snapshot) continue;
-    board.schedule_button(a.button, vb::ms(a.time_ms), a.kind == session::ScriptAction::Kind::Press);
+    board.schedule_button(a.button, a.time, a.kind == session::ScriptAction::Kind::Press);
   }
 }
 

@@ -8,3 +8,5 @@ pelkin_add_scenario(scenario.readme_example ${PROJECT_SOURCE_DIR}/Sim/examples/s
 # The golden pictures, in both engines: the native runner charges the chip image's measured
 # costs, so the bar stands where it stands on the chip while the player plays.
 pelkin_add_scenario(scenario.golden_frames ${CMAKE_CURRENT_LIST_DIR}/golden_frames.txt)
+# Waits, "+" times, arm and a frame region: the steps count from what the firmware did.
+pelkin_add_scenario(scenario.waits ${CMAKE_CURRENT_LIST_DIR}/waits.txt)

@@ -78,8 +78,9 @@ TEST(ExpectParse, BadExpectationsStopTheScriptNamingTheLine) {
       {"expect pixel 1 2 on now", "s.txt:2: unexpected 'now' at the end of the expectation"},
       {"expect player volume == 1", "s.txt:2: bad player field 'volume' (playing, loop, white, speed or position)"},
       {"expect player speed = 1", "s.txt:2: bad operator '=' (expected == != < <= > >=)"},
-      {"expect player playing > false", "s.txt:2: bad operator '>' for playing (only == and != for true or false)"},
-      {"expect player loop == 1", "s.txt:2: bad value '1' for loop (true or false)"},
+      {"expect player playing > false", "s.txt:2: bad operator '>' for playing (only == and != for true, false, 1 or 0)"},
+      {"expect player loop == 2", "s.txt:2: bad value '2' for loop (true, false, 1 or 0)"},
+      {"expect player loop == True", "s.txt:2: bad value 'True' for loop (true, false, 1 or 0)"},
       {"expect player speed >= fast", "s.txt:2: bad value 'fast' for speed (a number)"},
       {"expect player position < 1.5", "s.txt:2: position 1.5 is outside the track (0 to 1)"},
       {"expect frames > many", "s.txt:2: bad frame count 'many' (a whole number)"},
@@ -110,6 +111,21 @@ TEST(ExpectParse, BadExpectationsStopTheScriptNamingTheLine) {
       // Only regular files: /dev/zero would be read for ever, a pipe would wait for a writer.
       {"expect frame /dev/zero", "s.txt:2: cannot read frame file '/dev/zero': it is not a regular file"},
       {"expect frame /", "s.txt:2: cannot read frame file '/': it is a folder"},
+      // Regions lie on the panel and hold a pixel; a mask is a frame file.
+      {"expect frame start.txt region 0 0 0 5", "s.txt:2: region width 0 is empty (at least 1)"},
+      {"expect frame start.txt region 0 0 5 -1", "s.txt:2: region height -1 is empty (at least 1)"},
+      {"expect frame start.txt region 120 0 9 5",
+       "s.txt:2: region from x 120 with width 9 reaches past the panel (x + width at most 128)"},
+      {"expect frame start.txt region 0 30 5 3",
+       "s.txt:2: region from y 30 with height 3 reaches past the panel (y + height at most 32)"},
+      {"expect frame start.txt region 128 0 1 1", "s.txt:2: x 128 is outside the panel (0 to 127)"},
+      {"expect frame start.txt region 0 0 5", "s.txt:2: bad region height '' (expected a whole number)"},
+      {"expect frame start.txt region 0 0 5 x", "s.txt:2: bad region height 'x' (expected a whole number)"},
+      {"expect frame start.txt region 0 0 5 5 5", "s.txt:2: unexpected '5' at the end of the expectation"},
+      {"expect frame start.txt mask", "s.txt:2: mask needs a file name"},
+      {"expect frame start.txt mask missing.png", "s.txt:2: cannot read mask file '"},
+      {"expect frame start.txt mask /", "s.txt:2: cannot read mask file '/': it is a folder"},
+      {"expect frame missing.txt region 0 0 1 1", "s.txt:2: cannot read frame file '"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -221,6 +237,145 @@ TEST_F(ExpectFiles, ExpectationsReadAsWritten) {
             golden("start"));
 }
 
+// A region or a mask limits the comparison: the frames of speeds x1.5 and x2.0 differ in the
+// speed's label (columns 101 to 121, rows 16 to 25) and in two pixels of the bar (7 and 8 of
+// row 30).
+TEST_F(ExpectFiles, RegionsAndMasksCompareOnlyTheirPart) {
+  const PanelImage found = golden("speed_1_5");
+  const std::string other = (kGolden / "speed_2_0.txt").string();
+  auto mask_of = [](int x0, int x1, int y0, int y1) {
+    std::string text;
+    for (int y = 0; y < kPanelHeight; ++y) {
+      for (int x = 0; x < kPanelWidth; ++x) text += x >= x0 && x <= x1 && y >= y0 && y <= y1 ? '#' : '.';
+      text += '\n';
+    }
+    return text;
+  };
+  write("label.txt", mask_of(100, 127, 0, 31));
+  write("label_and_bar.txt", mask_of(100, 127, 0, 31).substr(0, 129 * 30) + std::string(128, '#') + "\n" +
+                                 std::string(128, '.') + "\n");
+  write("all.txt", mask_of(0, 127, 0, 31));
+  struct Case {
+    std::string rest;
+    int differ;  // 0: passes
+  };
+  const Case cases[] = {
+      {"frame " + other + " region 0 0 100 30", 0},
+      {"frame " + other + " region 0 0 100 32", 2},
+      {"frame " + other + " region 100 0 28 32", 50},
+      {"frame " + other + " region 7 30 1 1", 1},
+      {"frame " + other + " mask label.txt", 2},
+      {"frame " + other + " mask label_and_bar.txt", 0},
+      {"frame " + other, 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
+    const Script s = parse_script("0 expect " + c.rest + "\n", "s.txt", dir_);
+    const ExpectOutcome out = check_expectation(s.checks.at(0).expect, ExpectInput{found, std::nullopt, 0});
+    EXPECT_EQ(out.passed, c.differ == 0) << out.message;
+    if (c.differ != 0) {
+      EXPECT_NE(out.message.find(", found " + std::to_string(c.differ) + " pixel(s) different"),
+                std::string::npos)
+          << out.message;
+    }
+  }
+
+  // The failure draws the region's columns only, and the pictures of the expected frame hold
+  // the file's pixels where it is compared and what was found elsewhere.
+  const ExpectOutcome bar = check_expectation(
+      parse_script("0 expect frame " + other + " region 0 28 20 4\n", "s.txt", dir_).checks.at(0).expect,
+      ExpectInput{found, std::nullopt, 0});
+  ASSERT_FALSE(bar.passed);
+  EXPECT_EQ(bar.message.substr(0, bar.message.find('\n')),
+            "expected the frame of '" + other + "' in the region of 20 x 4 from (0, 28), found 2 pixel(s) "
+            "different in rows 30 to 30");
+  EXPECT_NE(bar.message.find("\n     00000000001111111111\n     01234567890123456789\n"), std::string::npos)
+      << bar.message;
+  ASSERT_TRUE(bar.expected_frame);
+  PanelImage expected = found;
+  const PanelImage file = golden("speed_2_0");
+  for (int x = 0; x < 20; ++x) {
+    for (int y = 28; y < 32; ++y) {
+      const auto bit = static_cast<uint8_t>(1u << (y % 8));
+      uint8_t& byte = expected[static_cast<size_t>(x + 128 * (y / 8))];
+      byte = static_cast<uint8_t>((byte & ~bit) | (file[static_cast<size_t>(x + 128 * (y / 8))] & bit));
+    }
+  }
+  EXPECT_EQ(*bar.expected_frame, expected);
+
+  // Under a mask, the columns drawn are those it leaves, and hidden pixels print as blanks in
+  // what was expected.
+  write("middle.txt", mask_of(50, 60, 0, 31));
+  struct Drawn {
+    const char* mask;
+    const char* first_line;
+    size_t columns;
+  };
+  const Drawn drawn[] = {
+      {"label.txt", "outside the mask 'label.txt', found 2 pixel(s) different in rows 30 to 30", 100},
+      {"middle.txt", "outside the mask 'middle.txt', found 52 pixel(s) different in rows 16 to 30", 128},
+  };
+  for (const Drawn& d : drawn) {
+    SCOPED_TRACE(d.mask);
+    const ExpectOutcome out = check_expectation(
+        parse_script("0 expect frame " + other + " mask " + d.mask + "\n", "s.txt", dir_).checks.at(0).expect,
+        ExpectInput{found, std::nullopt, 0});
+    ASSERT_FALSE(out.passed);
+    EXPECT_NE(out.message.find(d.first_line), std::string::npos) << out.message;
+    const size_t row = out.message.find("\n 30  ");  // row 30 of what was expected
+    ASSERT_NE(row, std::string::npos) << out.message;
+    const std::string drawn_row = out.message.substr(row + 6, out.message.find('\n', row + 1) - row - 6);
+    EXPECT_EQ(drawn_row.size(), d.columns) << out.message;
+    if (d.columns == 128) {
+      EXPECT_EQ(drawn_row.substr(50, 11), std::string(11, ' ')) << out.message;
+    }
+  }
+
+  // A mask that hides everything would check nothing.
+  try {
+    parse_script("3 expect frame " + other + " mask all.txt\n", "s.txt", dir_);
+    ADD_FAILURE() << "accepted";
+  } catch (const ScriptError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "s.txt:1: mask file 'all.txt' hides every pixel: the check would pass whatever the panel shows");
+  }
+}
+
+// A run that writes its frame files may name files that do not exist yet: only there, only
+// for `expect frame` (not masks, not waits), and such a line fails until the file is written.
+TEST_F(ExpectFiles, MissingFramesOnlyWhereAskedFor) {
+  const ScriptReading writing{.missing_frames = true};
+  const Script s = parse_script("0 expect frame new.txt region 0 0 4 4\n", "s.txt", dir_, writing);
+  const auto& e = std::get<FrameExpect>(s.checks.at(0).expect);
+  EXPECT_EQ(e.image, nullptr);
+  EXPECT_EQ(e.path, dir_ / "new.txt");
+  const PanelImage dark{};
+  EXPECT_EQ(check_expectation(e, ExpectInput{dark, std::nullopt, 0}).message,
+            "frame file '" + (dir_ / "new.txt").string() + "' does not exist");
+  std::string dark_frame;
+  for (int y = 0; y < kPanelHeight; ++y) dark_frame += std::string(kPanelWidth, '.') + "\n";
+  write("dark.txt", dark_frame);
+  struct Refused {
+    const char* text;
+    ScriptReading reading;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"0 expect frame new.txt\n", {}, "s.txt:1: cannot read frame file '"},
+      {"0 wait frame new.txt within 1s\n", writing, "s.txt:1: cannot read frame file '"},
+      {"0 expect frame dark.txt mask new.png\n", writing, "s.txt:1: cannot read mask file '"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.text);
+    try {
+      parse_script(c.text, "s.txt", dir_, c.reading);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScriptError& err) {
+      EXPECT_EQ(std::string(err.what()).rfind(c.message, 0), 0u) << err.what();
+    }
+  }
+}
+
 // Text is checked against what the firmware drew: the golden frame at x1.5 shows the speed
 // inverted at (101, 15); the same string plain, another string, or one column off all fail.
 TEST(ExpectCheck, TextMatchesWhatTheFirmwareDrew) {
@@ -293,6 +448,10 @@ TEST(ExpectCheck, PlayerFieldsAndFrameCounts) {
       {"player playing != true", "expected player playing != true, found true"},
       {"player loop == true", "expected player loop == true, found false"},
       {"player white == true", nullptr},
+      {"player playing == 1", nullptr},
+      {"player playing != 0", nullptr},
+      {"player loop == 0", nullptr},
+      {"player loop == 1", "expected player loop == true, found false"},
       {"player speed == 1.5", nullptr},
       {"player speed > 1.5", "expected player speed > 1.5, found 1.5"},
       {"player position <= 0.1", nullptr},  // taken at the firmware's single precision
@@ -332,8 +491,33 @@ TEST(Junit, AnyLineTextGivesWellFormedXml) {
       << xml;
   EXPECT_NE(xml.find("<failure message=\"expected ? &lt;b&gt;\""), std::string::npos) << xml;
   // A failure's pictures in the form CI systems attach files by.
-  EXPECT_NE(xml.find("<system-out>[[ATTACHMENT|out/s-line4-expected.png]]&#10;[[ATTACHMENT|out/a&amp;b-diff.png]]"),
+  EXPECT_NE(xml.find("<system-out>[[ATTACHMENT|out/s-line4-expected.png]]&#10;[[ATTACHMENT|out/a&amp;b-diff.png]]</system-out>"),
             std::string::npos)
+      << xml;
+}
+
+// A wait line's case carries its instants, met or not; other cases carry none.
+TEST(Junit, WaitsCarryTheirInstants) {
+  ExpectResult met{3, "+0 wait player playing == 1", 101, true, ""};
+  met.wait_began = vb::ms(100);
+  met.wait_ended = vb::ms(101);
+  ExpectResult late{5, "+0 wait frames > 1 within 0.5ms", 2, false, "not met within 0.5 ms (from 1.5 ms to 2 ms): x"};
+  late.wait_began = vb::us(1500);
+  late.wait_ended = vb::ms(2);
+  const ExpectResult plain{7, "9 expect frames > 0", 9, true, ""};
+  EXPECT_EQ(wait_instants(met), "met at 101 ms, 1 ms after it began at 100 ms");
+  EXPECT_EQ(wait_instants(late), "not met by 2 ms, 0.5 ms after it began at 1.5 ms");
+  EXPECT_EQ(wait_instants(plain), "");
+  const std::string xml = junit_xml("w.txt", "native", {met, late, plain});
+  EXPECT_NE(xml.find("wait player playing == 1\" classname=\"pelkin-sim.native\" time=\"0\">\n"
+                     "      <system-out>met at 101 ms, 1 ms after it began at 100 ms</system-out>\n"
+                     "    </testcase>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("</failure>\n      <system-out>not met by 2 ms, 0.5 ms after it began at 1.5 ms</system-out>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("9 expect frames &gt; 0\" classname=\"pelkin-sim.native\" time=\"0\"/>"), std::string::npos)
       << xml;
 }
 

@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ScriptCheck& c : script.checks) {
     (void)check_expectation(c.expect, ExpectInput{frame, player, 7});
   }
+  for (const ScriptWait& w : script.waits) {
+    (void)check_expectation(w.check.expect, ExpectInput{frame, player, 7});
+  }
   (void)script.length_ms();
   return 0;
 }

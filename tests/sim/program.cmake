@@ -18,10 +18,12 @@ add_dependencies(sim_program_test pelkin-sim pelkin_fw pelkin_fw_oled_init)
 
 # The session and the interactive controls, in process, on the firmware built for the PC.
 pelkin_add_test(sim_session_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/session_test.cpp ${CMAKE_CURRENT_LIST_DIR}/wait_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/goldens_test.cpp
   LIBS pelkin_sim_core)
 target_compile_definitions(sim_session_test PRIVATE PELKIN_FW_IMAGE="$<TARGET_FILE:pelkin_fw>"
-  PELKIN_CHIP_IMAGE="${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf")
+  PELKIN_CHIP_IMAGE="${PELKIN_CHIP_IMAGE_DIR}/pelkin.elf"
+  PELKIN_GOLDEN_DIR="${PROJECT_SOURCE_DIR}/tests/system/golden")
 add_dependencies(sim_session_test pelkin_fw pelkin_emu_engine)
 pelkin_hosts_emu_engine(sim_session_test)
 

@@ -243,7 +243,7 @@ TEST(SimProgram, BadInputGivesAMessageAndAFailureStatus) {
        "pelkin-sim: unknown.txt:2: unknown button 'foo' (buttons: theme, loop, backward, play, "
        "forward, speed)\n"},
       {{"--script", "backwards.txt"},
-       "pelkin-sim: backwards.txt:3: time 50 is before the previous time 100\n"},
+       "pelkin-sim: backwards.txt:3: time 50 ms is before the time of line 1 (100 ms)\n"},
       {{"--script", "missing.txt"}, "pelkin-sim: cannot read 'missing.txt': No such file or directory\n"},
       {{"--for", "1s", "--frames", "afile/frames"},
        "pelkin-sim: cannot create the frames folder 'afile/frames': Not a directory\n"},
@@ -326,6 +326,41 @@ TEST(SimProgram, BothEnginesSideBySide) {
     r = run_program(kSim, args, dir);
     EXPECT_EQ(r.exit_code, 1) << describe(r);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << describe(r);
+  }
+}
+
+// --update-goldens writes the frames of failing and missing `expect frame` files and lists
+// them; it exits 0 when nothing else failed, and 3 when something did.
+TEST(SimProgram, UpdateGoldensWritesFramesAndFailsOnlyOnTheRest) {
+  const fs::path dir = fresh_dir("goldens");
+  write_file(dir / "frames.txt", "0 arm all\n+300 expect frame shown.txt\n+0 expect frame shown.png\n+10 end\n");
+  write_file(dir / "player.txt",
+             "0 arm all\n+300 expect frame later.txt\n+0 expect player playing == true\n+10 end\n");
+  ProgramResult r = run_program(kSim, {"--ui", "headless", "--script", "frames.txt", "--update-goldens"}, dir);
+  EXPECT_EQ(r.exit_code, 0) << describe(r);
+  EXPECT_NE(r.out.find("wrote shown.txt for line 2\n"), std::string::npos) << describe(r);
+  EXPECT_NE(r.out.find("wrote shown.png for line 3\n"), std::string::npos) << describe(r);
+  EXPECT_NE(r.out.find("expectations: 2 passed, 0 failed; 2 frame files written\n"), std::string::npos)
+      << describe(r);
+  r = run_program(kSim, {"--ui", "headless", "--script", "frames.txt"}, dir);
+  EXPECT_EQ(r.exit_code, 0) << "the frames written hold: " << describe(r);
+
+  r = run_program(kSim, {"--ui", "headless", "--script", "player.txt", "--update-goldens"}, dir);
+  EXPECT_EQ(r.exit_code, 3) << describe(r);
+  EXPECT_NE(r.err.find("player.txt:3: expected player playing == true, found false"), std::string::npos)
+      << describe(r);
+  EXPECT_TRUE(fs::exists(dir / "later.txt"));
+
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"--for", "1s"}, "--update-goldens needs a --script"},
+      {{"--script", "frames.txt", "--engine", "both"}, "--update-goldens writes the frames of one engine"},
+  };
+  for (const auto& [args, message] : refused) {
+    std::vector<std::string> all = {"--ui", "headless", "--update-goldens"};
+    all.insert(all.end(), args.begin(), args.end());
+    r = run_program(kSim, all, dir);
+    EXPECT_EQ(r.exit_code, 1) << describe(r);
+    EXPECT_NE(r.err.find(message), std::string::npos) << describe(r);
   }
 }
 

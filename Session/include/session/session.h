@@ -49,9 +49,15 @@ class Session {
  public:
   // Checks every output before anything runs, so a bad path fails at once: the frames folder
   // is created when missing and must be writable, the trace file must be creatable, and the
-  // folder of every snapshot must exist and be writable; no snapshot may lie after the end. The
-  // folder for pictures of failed frame expectations must be writable too, and a script that
-  // checks the player needs a firmware that has one.
+  // folder of every snapshot must exist and be writable; no snapshot whose time the script
+  // fixes may lie after the end. The folder for pictures of failed frame expectations must be
+  // writable too, and a script that checks or waits for the player needs a firmware that has
+  // one.
+  //
+  // When the end given is the script's own (its end line, or else its length, in the whole
+  // milliseconds front ends count in), the script's timeline decides the exact end: its end
+  // line's time once known (after the waits it counts from), or else the time of its last
+  // event once every line has come.
   // Throws std::runtime_error with a message for a person.
   Session(std::unique_ptr<Engine> engine, SessionOptions options);
   ~Session();
@@ -65,7 +71,7 @@ class Session {
 
   vb::Ticks now() const { return board().now(); }
   std::optional<vb::Ticks> end() const { return end_; }
-  // Sets or removes the end of the run (virtual milliseconds).
+  // Sets or removes the end of the run (virtual milliseconds), as the constructor takes it.
   void set_end_ms(std::optional<uint64_t> end_ms);
   // The run has reached its end, or a debugger has killed the firmware.
   bool finished() const;
@@ -73,6 +79,14 @@ class Session {
   // Moves virtual time on to `t` (never beyond the end of the run), applying the script and
   // writing frames, trace and snapshots on the way. Returns earlier when a debugger holds the
   // firmware (see held()). Throws std::runtime_error when an output cannot be written.
+  //
+  // While a `wait` line waits, its condition is looked at for every frame the panel receives
+  // (a condition on the frame: met at that frame's time) or at every millisecond boundary of
+  // virtual time (a condition on the player record: met at the first boundary where it holds),
+  // and at its deadline. The looks fall at those instants however the run is cut into calls,
+  // so a run meets its waits at the same instants every time. The lines after a wait count
+  // from its instant; those that fall before the look that found it (a frame's time lies up to
+  // a millisecond before) come at that look.
   void advance_to(vb::Ticks t);
   // Runs to the end of the run, waiting while a debugger holds the firmware. A run without an
   // end is allowed only with a debugger: it lasts until the debugger leaves or kills it.
@@ -124,20 +138,46 @@ class Session {
 
   // The script being played, if any.
   const Script* script() const { return script_.get(); }
+  // The order the run meets the script's lines in, with the instants of the waits met so far;
+  // nullptr without a script.
+  const ScriptSchedule* schedule() const { return schedule_.get(); }
 
   // Adds an output: from now on it is fed as the run moves, and finished by close().
   void add_sink(std::unique_ptr<Sink> sink);
 
  private:
+  // A wait line whose waiting has begun.
+  struct Waiting {
+    ScriptAction action;
+    std::optional<vb::Ticks> deadline;  // its start and `within`
+    bool on_player = false;             // its condition reads the player record
+  };
+  // Where the run's end comes from when the front end gave the script's own.
+  enum class ScriptEnd : uint8_t { No, EndLine, LastEvent };
+
   void feed_sinks();
   void take_actions_due();
   void moved();
+  void start_wait(const ScriptAction& a);
+  // At a boundary or a deadline; `closing`: the frames since the last look, as the run ends.
+  void look_at_waits(bool closing = false);
+  void end_wait(const Waiting& w, WaitEnd end);
+  void follow_script_end();
+  void update_script_end();
+  vb::Ticks next_stop(vb::Ticks t) const;
 
   std::unique_ptr<Engine> engine_;
   SessionOptions options_;
   std::shared_ptr<const Script> script_;
+  std::unique_ptr<ScriptSchedule> schedule_;
   std::optional<vb::Ticks> end_;
-  size_t next_action_ = 0;  // first script action not yet handled
+  ScriptEnd script_end_ = ScriptEnd::No;
+  vb::Ticks last_action_time_ = 0;
+  std::vector<Waiting> waiting_;  // in the order they began
+  // The next millisecond boundary at which the waits look at the player record.
+  vb::Ticks next_look_ = 0;
+  // The frames received since the waits last looked, while one waits on the frame.
+  std::vector<vb::PanelFrame> unseen_frames_;
   SnapshotHandler snapshot_;
   std::optional<vb::Ticks> last_frame_time_;
   std::optional<vb::PanelImage> last_frame_;

@@ -1,14 +1,18 @@
 // An output of a run. The session moves virtual time and applies the script; everything a run
 // produces besides (files, checks, watchers, reports) is a sink that the session feeds, in this
 // order after each stretch of running: moved(), then every frame the panel received, then the
-// bus events, then flush(); script actions as their times come; finish() once at the end.
+// bus events, then flush(); script actions as their times come, and the end of each wait;
+// finish() once at the end.
 //
 // A new output is a class deriving from Sink in a file of its own, handed to Session::add_sink
 // (or registered with the others in the session's constructor when an option names it).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 
+#include "session/player.h"
 #include "session/script.h"
 #include "vb/board.h"
 #include "vb/time.h"
@@ -16,6 +20,22 @@
 namespace pelkin::session {
 
 class Session;
+
+// How the waiting of a `wait` line ended, and what the last look at its condition saw.
+struct WaitEnd {
+  enum class How : uint8_t {
+    Met,       // the condition held at `instant`
+    TimedOut,  // its `within` ran out at `instant`
+    RunEnded,  // the run ended at `instant` while it waited
+  };
+  How how = How::Met;
+  vb::Ticks start = 0;    // when the waiting began (the line's time)
+  vb::Ticks instant = 0;
+  // What the condition was checked against at `instant`.
+  vb::PanelImage frame{};
+  std::optional<PlayerView> player;
+  uint64_t frames_received = 0;
+};
 
 class Sink {
  public:
@@ -40,6 +60,13 @@ class Sink {
     (void)session;
     (void)a;
     (void)panel;
+  }
+  // The waiting of the wait line `a` (Kind::Wait) is over. When it was met or timed out, the
+  // lines after it are scheduled from `end.instant`.
+  virtual void wait_over(const Session& session, const ScriptAction& a, const WaitEnd& end) {
+    (void)session;
+    (void)a;
+    (void)end;
   }
   // Hands what was written so far to the system, so a failing write is heard at once.
   // Throws std::runtime_error naming the file.
