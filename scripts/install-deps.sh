@@ -15,7 +15,7 @@ packages=(
   librapidcheck-dev
   libsdl2-dev libcli11-dev libfmt-dev libpng-dev libgif-dev libstb-dev libxml2-dev
   sigrok-cli gdb-multiarch
-  gcovr lcov python3
+  gcovr lcov python3 python3-dev pybind11-dev python3-pybind11 python3-pytest
   clang libfuzzer-14-dev
   emscripten nodejs node-acorn chromium
 )

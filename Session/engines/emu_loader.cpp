@@ -14,12 +14,18 @@ using OpenEngine = Engine* (*)(const vb::BoardConfig*, const char*, const Engine
                                size_t);
 
 }  // namespace
+}  // namespace pelkin::session
 
-std::filesystem::path emu_engine_module() { return PELKIN_EMU_ENGINE_MODULE; }
+// Defined where the engine's entry is linked into the program itself (the Python module), which
+// then needs no module.
+extern "C" pelkin::session::Engine* pk_open_emu_engine(const vb::BoardConfig*, const char*,
+                                                       const pelkin::session::EngineOptions*, char*,
+                                                       size_t) noexcept __attribute__((weak));
 
-std::unique_ptr<Engine> open_emu_engine(const vb::BoardConfig& config,
-                                        const std::filesystem::path& image,
-                                        const EngineOptions& options) {
+namespace pelkin::session {
+namespace {
+
+OpenEngine open_module() {
   const std::filesystem::path module = emu_engine_module();
   std::error_code ec;
   if (!std::filesystem::exists(module, ec)) {
@@ -37,6 +43,18 @@ std::unique_ptr<Engine> open_emu_engine(const vb::BoardConfig& config,
     throw std::runtime_error("cannot open the emulator engine: " + module.string() +
                              " has no pk_open_emu_engine");
   }
+  return open;
+}
+
+}  // namespace
+
+std::filesystem::path emu_engine_module() { return PELKIN_EMU_ENGINE_MODULE; }
+
+std::unique_ptr<Engine> open_emu_engine(const vb::BoardConfig& config,
+                                        const std::filesystem::path& image,
+                                        const EngineOptions& options) {
+  OpenEngine open = &::pk_open_emu_engine;
+  if (open == nullptr) open = open_module();
   char error[1024] = "";
   Engine* engine = open(&config, image.c_str(), &options, error, sizeof error);
   if (engine == nullptr) throw std::runtime_error(error);
