@@ -21,6 +21,30 @@
 
 namespace vb {
 
+// Everything a board is at one instant (Board::Snapshot holds one).
+struct BoardState {
+  Clock clock;
+  Rcc::State rcc;
+  std::vector<uint32_t> flash, afio, pwr;
+  std::array<GpioPort::State, 5> gpio;
+  I2c1::State i2c;
+  I2cBus::State bus;
+  Ssd1306::State panel;
+  Scs::State scs;
+  Buttons::State buttons;
+  DiagLog::State diags;
+  std::vector<PanelFrame> frames;
+  uint64_t frame_count = 0;
+  std::vector<BusEvent> bus_trace;
+  uint64_t trace_dropped = 0;
+  uint64_t changes = 0;
+  bool scl = true;
+  bool sda = true;
+  bool in_event = false;
+  Ticks event_time = 0;
+  Ticks next_event = 0;
+};
+
 struct BoardCore {
   explicit BoardCore(const BoardConfig& cfg);
 
@@ -43,6 +67,9 @@ struct BoardCore {
 
   Ticks next_event() const { return next_event_; }
 
+  BoardState save() const;
+  void restore(const BoardState& s);
+
   BoardConfig config;
   DiagLog diags;
   Clock clock;
@@ -64,6 +91,7 @@ struct BoardCore {
   std::vector<BusEvent> bus_trace;
   uint64_t trace_dropped = 0;
   uint64_t changes = 0;  // see Board::changes
+  uint64_t inputs = 0;   // see Board::inputs; not part of a snapshot
   bool scl = true;
   bool sda = true;
 
