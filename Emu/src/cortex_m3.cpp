@@ -180,6 +180,7 @@ CortexM3::Snapshot CortexM3::save(const Snapshot* previous) const {
   uc_context* ctx = nullptr;
   check(lib.context_alloc(uc_, &ctx), "context");
   s.context = std::shared_ptr<uc_context>(ctx, [](uc_context* c) { unicorn().context_free(c); });
+  s.owner = this;
   check(lib.context_save(uc_, ctx), "save the context");
   // The PC as the core stands: after a stop Unicorn's own may lag (see finish_slice).
   const size_t pages = sram_.size() / kPageBytes;
@@ -213,6 +214,9 @@ CortexM3::Snapshot CortexM3::save(const Snapshot* previous) const {
 }
 
 void CortexM3::restore(const Snapshot& s) {
+  if (s.owner != this || !s.context) {
+    throw std::invalid_argument("a core's snapshot goes back into the core that saved it only");
+  }
   check(unicorn().context_restore(uc_, s.context.get()), "restore the context");
   for (size_t i = 0; i < s.sram.size() && (i + 1) * kPageBytes <= sram_.size(); ++i) {
     std::memcpy(sram_.data() + i * kPageBytes, s.sram[i]->data(), kPageBytes);

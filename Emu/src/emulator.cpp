@@ -28,14 +28,14 @@ StopReason Emulator::step() {
 }
 
 Emulator::Snapshot Emulator::save(const Snapshot* previous) const {
-  return {core_.save(previous != nullptr ? &previous->core : nullptr), bus_.save(), board_.save(),
-          fault_};
+  return {core_.save(previous != nullptr ? &previous->core : nullptr), bus_.save(),
+          board_.save(previous != nullptr ? &previous->board : nullptr), fault_};
 }
 
 void Emulator::restore(const Snapshot& s) {
+  core_.restore(s.core);  // first: it refuses another emulator's snapshot
   board_.restore(s.board);
   bus_.restore(s.bus);
-  core_.restore(s.core);
   fault_ = s.fault;
 }
 

@@ -47,7 +47,8 @@ void History::check_outside_changes() {
 void History::note_frontier() { max_cycles_ = std::max(max_cycles_, emu_.core().cycles()); }
 
 size_t History::own_bytes(const Emulator::Snapshot& s, const Emulator::Snapshot* previous) const {
-  size_t n = s.core.fixed_bytes + s.board.bytes();
+  size_t n = s.core.fixed_bytes +
+             (previous != nullptr ? s.board.bytes_beyond(previous->board) : s.board.bytes());
   for (size_t i = 0; i < s.core.sram.size(); ++i) {
     const bool shared = previous != nullptr && i < previous->core.sram.size() &&
                         previous->core.sram[i] == s.core.sram[i];
@@ -71,7 +72,7 @@ void History::add_snapshot() {
 void History::drop(size_t index) {
   Entry& e = snaps_[index];
   // Pages this one alone holds go with it; the rest stay with its neighbours.
-  size_t freed = e.state.core.fixed_bytes + e.state.board.bytes();
+  size_t freed = e.state.core.fixed_bytes + e.state.board.bytes_alone();
   for (const auto& page : e.state.core.sram) {
     if (page.use_count() == 1) freed += CortexM3::kPageBytes;
   }
@@ -110,6 +111,14 @@ size_t History::before_instruction(uint64_t n) const {
 StopReason History::run_to(vb::Ticks t) {
   check_outside_changes();
   vb::Board& board = emu_.board();
+  CortexM3& core = emu_.core();
+  if (watch_stop_at_ == core.instructions() && board.now() < t) {
+    core.set_stops_enabled(false);
+    const StopReason r = emu_.step_plain();
+    core.set_stops_enabled(true);
+    if (r.kind == StopReason::Kind::Fault) return r;
+  }
+  watch_stop_at_.reset();
   for (;;) {
     const vb::Ticks next = (snaps_.back().time / options_.interval + 1) * options_.interval;
     StopReason r = emu_.run_plain(std::min(t, next));
@@ -117,6 +126,7 @@ StopReason History::run_to(vb::Ticks t) {
     if (r.kind == StopReason::Kind::Watch && r.watch) {
       if (auto found = find_access(Hit{true, r.watch->from_instruction, {}, r.watch})) {
         emu_.restore(found->first);
+        watch_stop_at_ = found->second.from_instruction;
         return {StopReason::Kind::Watch, {}, found->second};
       }
       return r;
@@ -129,6 +139,7 @@ StopReason History::run_to(vb::Ticks t) {
 
 StopReason History::step() {
   check_outside_changes();
+  watch_stop_at_.reset();
   StopReason r = emu_.step_plain();
   note_frontier();
   return r;
@@ -144,8 +155,10 @@ void History::replay_to_instruction(uint64_t n) {
     if (r.kind == StopReason::Kind::Fault) emu_.fault_ = r.fault;
     if (core.instructions() == before || r.kind != StopReason::Kind::Time) break;
   }
-  // The last block's instructions one at a time.
-  while (core.instructions() < n && !emu_.fault_) {
+  // The last block's instructions one at a time; an IT block is one step, so the count may
+  // have no state of its own: the latest one before it is taken.
+  while (core.instructions() < n && !emu_.fault_ &&
+         core.instructions() + core.step_instructions() <= n) {
     const StopReason r = core.step();
     if (r.kind == StopReason::Kind::Fault) emu_.fault_ = r.fault;
   }
@@ -154,6 +167,7 @@ void History::replay_to_instruction(uint64_t n) {
 
 History::Outcome History::goto_time(vb::Ticks t) {
   check_outside_changes();
+  watch_stop_at_.reset();
   if (t < snaps_.front().time) {
     emu_.restore(snaps_.front().state);
     return Outcome::BeginOfHistory;
@@ -171,6 +185,7 @@ History::Outcome History::goto_time(vb::Ticks t) {
 
 History::Outcome History::goto_instruction(uint64_t n) {
   check_outside_changes();
+  watch_stop_at_.reset();
   if (n < snaps_.front().instructions) {
     emu_.restore(snaps_.front().state);
     return Outcome::BeginOfHistory;
@@ -183,6 +198,7 @@ History::Outcome History::goto_instruction(uint64_t n) {
 
 History::Outcome History::reverse_step() {
   check_outside_changes();
+  watch_stop_at_.reset();
   CortexM3& core = emu_.core();
   const uint64_t n = core.instructions();
   const Registers here = core.registers();
@@ -266,6 +282,7 @@ std::optional<std::pair<Emulator::Snapshot, WatchHit>> History::find_access(cons
 
 History::ReverseStop History::reverse_continue(bool after_access) {
   check_outside_changes();
+  watch_stop_at_.reset();
   CortexM3& core = emu_.core();
   const uint64_t now = core.instructions();
   uint64_t cap = now;
@@ -285,6 +302,8 @@ History::ReverseStop History::reverse_continue(bool after_access) {
           core.set_stops_enabled(false);
           core.step();
           core.set_stops_enabled(true);
+        } else {
+          watch_stop_at_ = found->second.from_instruction;
         }
         return {Outcome::Reached, StopReason{StopReason::Kind::Watch, {}, found->second}};
       }

@@ -2,6 +2,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -75,6 +76,24 @@ StopReason CortexM3::step() {
   return r;
 }
 
+namespace {
+
+// Instructions a step over the instruction whose first halfword this is runs: an IT instruction
+// takes its block along (1 to 4 more, as its mask says), for Unicorn does not stop inside it.
+unsigned step_length(uint16_t first_halfword) {
+  const unsigned mask = first_halfword & 0xFu;
+  if ((first_halfword & 0xFF00u) != 0xBF00u || mask == 0) return 1;
+  return 1 + 4 - static_cast<unsigned>(std::countr_zero(mask));
+}
+
+}  // namespace
+
+unsigned CortexM3::step_instructions() const {
+  uint8_t b[2] = {};
+  read_memory(reg(15) & ~1u, b);
+  return step_length(static_cast<uint16_t>(b[0] | b[1] << 8));
+}
+
 StopReason CortexM3::run_slice(uint64_t end, bool single) {
   halt_ = Halt::None;
   // Exceptions are entered and left between slices, and the caller may have changed anything:
@@ -83,6 +102,12 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
   pending_fault_.reset();
   if (!single) limit_ = std::min(end, bus_.next_event());
   uc_err err;
+  uint16_t first_halfword = 0;
+  if (single) {
+    uint8_t b[2] = {};
+    read_memory(reg(15) & ~1u, b);
+    first_halfword = static_cast<uint16_t>(b[0] | b[1] << 8);
+  }
   for (;;) {
     const uint32_t pc = reg(15);
     sram_fetch_.reset();
@@ -120,10 +145,10 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
     }
   }
   if (single) {
-    // Every instruction that began ran, but for the last one when the step hook stopped the
-    // run before it: an IT block steps as one, and counts as what it is.
-    const unsigned ran =
-        step_calls_ - (!step_block_stop_ && step_calls_ >= 2 && halt_ != Halt::Interrupt ? 1 : 0);
+    // The instruction ran (an IT instruction with its block, which counts as what it is),
+    // unless nothing began at all. Unicorn calls no code hook for the instructions inside an
+    // IT block, so they are counted from the IT instruction's mask.
+    const unsigned ran = step_calls_ == 0 ? 0 : step_length(first_halfword);
     if (!access_clock_) cycles_ += ran;
     instructions_ += ran;
     // Stopped by the step hook before an instruction of the same block: the next run finishes

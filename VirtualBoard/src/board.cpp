@@ -128,7 +128,7 @@ void BoardCore::pins_changed(int port) {
   i2c.lines_changed();
 }
 
-BoardState BoardCore::save() const {
+BoardState BoardCore::save(const BoardState* previous) const {
   BoardState s;
   s.clock = clock;
   s.rcc = rcc.save();
@@ -142,9 +142,9 @@ BoardState BoardCore::save() const {
   s.scs = scs.save();
   s.buttons = buttons.save();
   s.diags = diags.save();
-  s.frames = frames;
+  s.frames.save(frames, frames_epoch, previous ? &previous->frames : nullptr);
   s.frame_count = frame_count;
-  s.bus_trace = bus_trace;
+  s.bus_trace.save(bus_trace, trace_epoch, previous ? &previous->bus_trace : nullptr);
   s.trace_dropped = trace_dropped;
   s.changes = changes;
   s.scl = scl;
@@ -168,9 +168,11 @@ void BoardCore::restore(const BoardState& s) {
   scs.restore(s.scs);
   buttons.restore(s.buttons);
   diags.restore(s.diags);
-  frames = s.frames;
+  s.frames.restore(frames);
   frame_count = s.frame_count;
-  bus_trace = s.bus_trace;
+  s.bus_trace.restore(bus_trace);
+  frames_epoch = ++epochs;
+  trace_epoch = ++epochs;
   trace_dropped = s.trace_dropped;
   changes = s.changes;
   scl = s.scl;

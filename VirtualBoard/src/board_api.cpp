@@ -87,7 +87,10 @@ const PanelState& Board::panel() const { return impl_->panel.state(); }
 PanelImage Board::panel_image() const { return glass_image(impl_->panel.state()); }
 bool Board::panel_glass_on() const { return glass_on(impl_->panel.state()); }
 const std::vector<PanelFrame>& Board::frames() const { return impl_->frames; }
-std::vector<PanelFrame> Board::take_frames() { return std::exchange(impl_->frames, {}); }
+std::vector<PanelFrame> Board::take_frames() {
+  impl_->frames_epoch = ++impl_->epochs;
+  return std::exchange(impl_->frames, {});
+}
 uint64_t Board::frame_count() const { return impl_->frame_count; }
 void Board::on_frame(std::function<void(const PanelFrame&)> callback) { impl_->on_frame = std::move(callback); }
 
@@ -96,7 +99,10 @@ void Board::on_bus_event(std::function<void(const BusEvent&)> callback) {
 }
 
 const std::vector<BusEvent>& Board::bus_trace() const { return impl_->bus_trace; }
-std::vector<BusEvent> Board::take_bus_trace() { return std::exchange(impl_->bus_trace, {}); }
+std::vector<BusEvent> Board::take_bus_trace() {
+  impl_->trace_epoch = ++impl_->epochs;
+  return std::exchange(impl_->bus_trace, {});
+}
 uint64_t Board::bus_trace_dropped() const { return impl_->trace_dropped; }
 void Board::attach_device(uint8_t address7, I2cDevice& device) {
   ++impl_->changes;
@@ -154,13 +160,13 @@ Board::Snapshot& Board::Snapshot::operator=(const Snapshot&) = default;
 
 Ticks Board::Snapshot::time() const { return state_ ? state_->clock.now() : 0; }
 
-size_t Board::Snapshot::bytes() const {
-  if (!state_) return 0;
-  const BoardState& s = *state_;
-  size_t n = sizeof s + s.frames.capacity() * sizeof(PanelFrame) +
-             s.bus_trace.capacity() * sizeof(BusEvent) +
-             s.diags.kept.capacity() * sizeof(Diagnostic) +
-             s.buttons.queue_.size() * 64;
+namespace {
+
+// What a board's state holds besides its queues of frames and bus events.
+size_t fixed_bytes(const BoardState& s) {
+  size_t n = sizeof s + s.diags.kept.capacity() * sizeof(Diagnostic) +
+             s.buttons.queue_.size() * 64 +
+             (s.frames.chunks.size() + s.bus_trace.chunks.size()) * 16;
   for (const auto& g : s.gpio) n += g.regs.capacity() * 4;
   n += (s.rcc.regs.capacity() + s.i2c.regs.capacity() + s.scs.regs.capacity() +
         s.flash.capacity() + s.afio.capacity() + s.pwr.capacity()) * 4;
@@ -168,9 +174,35 @@ size_t Board::Snapshot::bytes() const {
   return n;
 }
 
-Board::Snapshot Board::save() const {
+}  // namespace
+
+size_t Board::Snapshot::bytes() const {
+  if (!state_) return 0;
+  return fixed_bytes(*state_) + state_->frames.bytes_from(0) + state_->bus_trace.bytes_from(0);
+}
+
+size_t Board::Snapshot::bytes_beyond(const Snapshot& previous) const {
+  if (!state_) return 0;
+  const bool shares = previous.state_ != nullptr;
+  return fixed_bytes(*state_) +
+         state_->frames.bytes_from(shares && state_->frames.epoch == previous.state_->frames.epoch
+                                       ? previous.state_->frames.chunks.size()
+                                       : 0) +
+         state_->bus_trace.bytes_from(
+             shares && state_->bus_trace.epoch == previous.state_->bus_trace.epoch
+                 ? previous.state_->bus_trace.chunks.size()
+                 : 0);
+}
+
+size_t Board::Snapshot::bytes_alone() const {
+  if (!state_) return 0;
+  return fixed_bytes(*state_) + state_->frames.bytes_alone() + state_->bus_trace.bytes_alone();
+}
+
+Board::Snapshot Board::save(const Snapshot* previous) const {
   Snapshot s;
-  s.state_ = std::make_shared<const BoardState>(impl_->save());
+  s.state_ = std::make_shared<const BoardState>(
+      impl_->save(previous != nullptr ? previous->state_.get() : nullptr));
   return s;
 }
 

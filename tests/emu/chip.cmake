@@ -10,7 +10,7 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   PELKIN_NATIVE_IMAGE="$<TARGET_FILE:pelkin_fw>"
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
-foreach(_suite image boot differential faults costs)
+foreach(_suite image boot differential faults costs history)
   # The differential suites (one per image), the longest of the four, run side by side and
   # start first.
   set(_split)

@@ -155,6 +155,9 @@ class CortexM3 {
   // Instructions run since the core was made: every instruction counted once, however the run
   // was cut (fast-forward counts the rounds it lets pass as if they had run).
   uint64_t instructions() const { return instructions_; }
+  // The instructions the next step() runs, unless it takes an exception first: 1, or an IT
+  // instruction with its block.
+  unsigned step_instructions() const;
 
   Registers registers() const;
   uint32_t reg(int n) const;
@@ -206,7 +209,10 @@ class CortexM3 {
   static constexpr size_t kPageBytes = 256;
   using Page = std::array<uint8_t, kPageBytes>;
   struct Snapshot {
+    // Unicorn's context holds pointers into the engine that saved it: it goes back into that
+    // core only.
     std::shared_ptr<uc_context> context;
+    const CortexM3* owner = nullptr;
     std::vector<std::shared_ptr<const Page>> sram;
     uint64_t cycles = 0;
     uint64_t instructions = 0;
@@ -225,6 +231,7 @@ class CortexM3 {
   };
   Snapshot save(const Snapshot* previous = nullptr) const;
   // Back to the saved state; breakpoints, watchpoints, probes and settings stay as they are.
+  // Throws std::invalid_argument for a snapshot of another core (or none).
   void restore(const Snapshot& s);
 
   // Whether the code at `addr` is a loop that only waits: NOPs and a branch back to `addr`

@@ -58,7 +58,8 @@ class Emulator {
   // have not changed since.
   Snapshot save(const Snapshot* previous = nullptr) const;
   // Puts core, board and bus back as they were: the run then goes on exactly as it did after
-  // save(), bit for bit. Breakpoints, watchpoints and probes stay as they are.
+  // save(), bit for bit. Breakpoints, watchpoints and probes stay as they are. Throws
+  // std::invalid_argument, changing nothing, for a snapshot of another emulator.
   void restore(const Snapshot& s);
 
   // Starts recording the run's history (see history.h) from its present state, replacing any

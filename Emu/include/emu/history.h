@@ -7,7 +7,8 @@
 //
 // Positions are instruction counts (CortexM3::instructions), exact to the instruction: the
 // state "at instruction N" is the one after N instructions, before any exception that is due
-// there is taken. Times are the board's.
+// there is taken (inside an IT block, which runs as one step, the one before the block). Times
+// are the board's.
 //
 // What no snapshot holds makes the run another one: a debugger's change to registers or memory
 // (CortexM3::edits) and anything the world outside does to the board (vb::Board::inputs). The
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "emu/emulator.h"
@@ -120,6 +122,10 @@ class History {
   uint64_t inputs_ = 0;
   uint64_t edits_ = 0;
   uint64_t max_cycles_ = 0;  // the furthest the run has been: no replay goes beyond it
+  // Where the latest watch stop left the program, before the accessing instruction: a run
+  // from there makes that access first without stopping again, as a run from a breakpoint
+  // runs its instruction.
+  std::optional<uint64_t> watch_stop_at_;
 };
 
 }  // namespace pelkin::emu

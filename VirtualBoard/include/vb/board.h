@@ -186,14 +186,20 @@ class Board {
     // Whether it holds a state (a default-made one holds none).
     bool valid() const { return state_ != nullptr; }
     Ticks time() const;
-    // Memory it holds, roughly: the models and the queues of frames, bus events and diagnostics.
+    // Memory it holds, roughly: the models and the queues of frames, bus events and diagnostics;
+    // what it holds besides what it shares with `previous` (saved before it); what it alone
+    // holds, which goes when it does.
     size_t bytes() const;
+    size_t bytes_beyond(const Snapshot& previous) const;
+    size_t bytes_alone() const;
 
    private:
     friend class Board;
     std::shared_ptr<const BoardState> state_;
   };
-  Snapshot save() const;
+  // With `previous` (an earlier snapshot of this board), the new one shares with it the frames
+  // and bus events both hold, which nobody has taken in between.
+  Snapshot save(const Snapshot* previous = nullptr) const;
   // Puts the board back into the saved state: from then on it behaves exactly as it did after
   // save(). The configuration, the callbacks (on_frame, on_bus_event) and the devices attached
   // from outside stay as they are; the snapshot must come from this board or from one made with
