@@ -30,6 +30,7 @@ pelkin_add_test(emu_gdb_test SUITES COST 25
 add_dependencies(emu_gdb_test pelkin-sim emu_core_test_images)
 target_compile_definitions(emu_gdb_test PRIVATE
   PELKIN_SIM_PROGRAM="$<TARGET_FILE:pelkin-sim>" GDB_PROGRAM="${PELKIN_GDB}"
+  EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts"
   EMU_CORE_TEST_IMAGE="${_emu_core_elf}")
 
 # Both engines through the session layer, with and without idle fast-forward.

@@ -111,6 +111,43 @@ TEST_F(GdbStubTest, AnswersRegistersMemoryAndBreakpoints) {
   EXPECT_NE(run_->emu.core().reg(15), frame);
 }
 
+// Watchpoints and running backwards, as the packets go: Z2 to Z4 (a length of 0 refused), the
+// watch stop reply with the data address, bs and bc, the beginning of history, monitor time
+// and goto.
+TEST_F(GdbStubTest, WatchpointsAndReverseExecutionPackets) {
+  EXPECT_NE(client_->ask("qSupported").find("ReverseStep+;ReverseContinue+"), std::string::npos);
+  EXPECT_EQ(client_->ask("bs"), "T05replaylog:begin;") << "nothing before reset";
+  EXPECT_EQ(client_->ask("bc"), "T05replaylog:begin;");
+
+  const uint32_t position = run_->emu.address_of("player") + 4;
+  EXPECT_EQ(client_->ask(fmt::format("Z2,{:x},0", position)), "E01");
+  EXPECT_EQ(client_->ask(fmt::format("Z3,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask(fmt::format("z3,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask(fmt::format("Z2,{:x},4", position)), "OK");
+  // The start-up code clears the record: the first store into it stops the run before it.
+  const std::string stop = client_->ask("c");
+  const auto m = pelkin::test::search(stop, "^T05watch:([0-9a-f]{8});$");
+  ASSERT_TRUE(m) << stop;
+  const uint32_t addr = static_cast<uint32_t>(std::stoul((*m)[1], nullptr, 16));
+  EXPECT_GE(addr, position);
+  EXPECT_LT(addr, position + 4);
+  const uint32_t store = run_->emu.core().reg(15);
+  // gdb steps over it with the watchpoint out, then looks back: the same store.
+  EXPECT_EQ(client_->ask(fmt::format("z2,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(client_->ask(fmt::format("Z2,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask("bs"), "S05");
+  EXPECT_EQ(run_->emu.core().reg(15), store) << "one instruction back: the store";
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_TRUE(pelkin::test::search(client_->ask("bc"), "^T05watch:"));
+
+  EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("goto 1.5")), "OK") << "1.5 ms";
+  EXPECT_GE(run_->emu.board().now(), vb::us(1500)) << "the first block boundary from then";
+  EXPECT_LT(run_->emu.board().now(), vb::us(1501));
+  EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("goto soon")), "E01");
+  EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("time")), "OK");
+}
+
 // vCont is taken only as vCont? offers it: a malformed action, one not offered, or none for our
 // thread is answered with an error and the target stays where it is; a well-formed one runs.
 TEST_F(GdbStubTest, VContIsParsedStrictly) {

@@ -180,6 +180,8 @@ TEST_F(HistoryTest, OldSnapshotsAreThinnedAndMemoryIsBounded) {
   // A front end takes the frames and bus events as they come: then a tight bound holds.
   HistoryOptions tight = options;
   tight.memory_limit = 200 * 1024;
+  run->board.take_frames();
+  run->board.take_bus_trace();
   History& small = run->emu.record_history(tight);
   while (run->board.now() < vb::ms(4000)) {
     run->emu.run_for(vb::ms(50));
