@@ -80,7 +80,11 @@ namespace {
 
 // Instructions a step over the instruction whose first halfword this is runs: an IT instruction
 // takes its block along (1 to 4 more, as its mask says), for Unicorn does not stop inside it.
-unsigned step_length(uint16_t first_halfword) {
+// Inside an IT block already (ITSTATE[3:0], in xPSR bits 11:10 and 26:25, not zero), the step
+// runs what is left of it.
+unsigned step_length(uint16_t first_halfword, uint32_t xpsr) {
+  const unsigned it_low = ((xpsr >> 8) & 0xCu) | ((xpsr >> 25) & 0x3u);
+  if (it_low != 0) return 4 - static_cast<unsigned>(std::countr_zero(it_low));
   const unsigned mask = first_halfword & 0xFu;
   if ((first_halfword & 0xFF00u) != 0xBF00u || mask == 0) return 1;
   return 1 + 4 - static_cast<unsigned>(std::countr_zero(mask));
@@ -91,7 +95,7 @@ unsigned step_length(uint16_t first_halfword) {
 unsigned CortexM3::step_instructions() const {
   uint8_t b[2] = {};
   read_memory(reg(15) & ~1u, b);
-  return step_length(static_cast<uint16_t>(b[0] | b[1] << 8));
+  return step_length(static_cast<uint16_t>(b[0] | b[1] << 8), read_reg(uc_, UC_ARM_REG_XPSR));
 }
 
 StopReason CortexM3::run_slice(uint64_t end, bool single) {
@@ -102,11 +106,12 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
   pending_fault_.reset();
   if (!single) limit_ = std::min(end, bus_.next_event());
   uc_err err;
-  uint16_t first_halfword = 0;
+  unsigned step_length_now = 0;
   if (single) {
     uint8_t b[2] = {};
     read_memory(reg(15) & ~1u, b);
-    first_halfword = static_cast<uint16_t>(b[0] | b[1] << 8);
+    step_length_now =
+        step_length(static_cast<uint16_t>(b[0] | b[1] << 8), read_reg(uc_, UC_ARM_REG_XPSR));
   }
   for (;;) {
     const uint32_t pc = reg(15);
@@ -148,7 +153,7 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
     // The instruction ran (an IT instruction with its block, which counts as what it is),
     // unless nothing began at all. Unicorn calls no code hook for the instructions inside an
     // IT block, so they are counted from the IT instruction's mask.
-    const unsigned ran = step_calls_ == 0 ? 0 : step_length(first_halfword);
+    const unsigned ran = step_calls_ == 0 ? 0 : step_length_now;
     if (!access_clock_) cycles_ += ran;
     instructions_ += ran;
     // Stopped by the step hook before an instruction of the same block: the next run finishes
