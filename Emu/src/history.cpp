@@ -124,11 +124,13 @@ StopReason History::run_to(vb::Ticks t) {
     StopReason r = emu_.run_plain(std::min(t, next));
     note_frontier();
     if (r.kind == StopReason::Kind::Watch && r.watch) {
+      const Emulator::Snapshot stopped = emu_.save();
       if (auto found = find_access(Hit{true, r.watch->from_instruction, {}, r.watch})) {
         emu_.restore(found->first);
         watch_stop_at_ = found->second.from_instruction;
         return {StopReason::Kind::Watch, {}, found->second};
       }
+      emu_.restore(stopped);  // not found again: where the block that made it ended
       return r;
     }
     if (r.kind != StopReason::Kind::Time) return r;
