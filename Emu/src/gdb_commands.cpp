@@ -363,12 +363,15 @@ std::string GdbServer::reverse(bool step) {
   } else {
     // gdb steps back over the access itself once it hears of it (Cortex-M watchpoints stop
     // before the access), so the stop is just after it: gdb ends on the instruction that made it.
-    const History::ReverseStop r = h->reverse_continue(/*after_access=*/true);
+    const History::ReverseStop r =
+        h->reverse_continue(/*after_access=*/true, [this] { return interrupt_arrived(); });
     outcome = r.outcome;
     reason = r.reason;
   }
   if (outcome == History::Outcome::BeginOfHistory) {
     stop_reply_ = fmt::format("T{:02x}replaylog:begin;", kSigTrap);
+  } else if (outcome == History::Outcome::Interrupted) {
+    stop_reply_ = fmt::format("S{:02x}", kSigInt);
   } else {
     stop_reply_ = stop_reply_for(reason);
   }

@@ -72,6 +72,7 @@ void GdbServer::accept_debugger() {
 
 void GdbServer::end_session(End end) {
   conn_.reset();
+  deferred_.clear();
   for (uint32_t addr : breakpoints_) emulator_.core().remove_breakpoint(addr);
   breakpoints_.clear();
   for (const Watchpoint& w : watchpoints_) emulator_.core().remove_watchpoint(w);
@@ -94,7 +95,13 @@ void GdbServer::take_input() {
   const bool open = conn_->read();
   // What arrived before the connection closed still counts (a kill right before the close).
   while (conn_) {
-    const auto item = conn_->next();
+    std::optional<Incoming> item;
+    if (!deferred_.empty()) {
+      item = Incoming{Incoming::Kind::Packet, std::move(deferred_.front())};
+      deferred_.pop_front();
+    } else {
+      item = conn_->next();
+    }
     if (!item) break;
     switch (item->kind) {
       case Incoming::Kind::Interrupt:
@@ -112,6 +119,28 @@ void GdbServer::take_input() {
 }
 
 void GdbServer::stop(int signal) { stop_with(fmt::format("S{:02x}", signal)); }
+
+// Asked while a reverse-continue searches: Ctrl-C (or vCtrlC) ends the search; any other
+// packet waits for its end.
+bool GdbServer::interrupt_arrived() {
+  if (!conn_) return false;
+  pollfd p{conn_->fd(), POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) conn_->read();
+  bool interrupt = false;
+  while (const auto item = conn_->next()) {
+    if (item->kind == Incoming::Kind::Interrupt) {
+      interrupt = true;
+    } else if (item->kind == Incoming::Kind::Packet) {
+      if (item->payload == "vCtrlC") {
+        conn_->send("OK");
+        interrupt = true;
+      } else {
+        deferred_.push_back(item->payload);
+      }
+    }
+  }
+  return interrupt;
+}
 
 void GdbServer::stop_with(std::string reply) {
   stop_reply_ = std::move(reply);

@@ -282,21 +282,30 @@ std::optional<std::pair<Emulator::Snapshot, WatchHit>> History::find_access(cons
   return std::nullopt;
 }
 
-History::ReverseStop History::reverse_continue(bool after_access) {
+History::ReverseStop History::reverse_continue(bool after_access,
+                                               const std::function<bool()>& interrupted) {
   check_outside_changes();
   watch_stop_at_.reset();
   CortexM3& core = emu_.core();
   const uint64_t now = core.instructions();
   uint64_t cap = now;
+  std::optional<size_t> searched;
+  auto stop_here = [&]() -> ReverseStop {
+    if (searched) emu_.restore(snaps_[*searched].state);
+    return {Outcome::Interrupted, {}};
+  };
   for (size_t j = before_instruction(now);; --j) {
     if (snaps_[j].instructions < cap || (j == 0 && snaps_[j].instructions <= cap)) {
+      if (interrupted && interrupted()) return stop_here();
       emu_.restore(snaps_[j].state);
       std::vector<Hit> hits = scan(cap);
+      searched = j;
       for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
         if (!it->watch) {
           emu_.restore(*it->state);
           return {Outcome::Reached, StopReason{StopReason::Kind::Breakpoint}};
         }
+        if (interrupted && interrupted()) return stop_here();
         auto found = find_access(*it);
         if (!found || found->second.from_instruction >= now) continue;
         emu_.restore(found->first);

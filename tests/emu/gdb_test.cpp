@@ -141,6 +141,23 @@ TEST_F(GdbStubTest, WatchpointsAndReverseExecutionPackets) {
   EXPECT_EQ(client_->ask("s"), "S05");
   EXPECT_TRUE(pelkin::test::search(client_->ask("bc"), "^T05watch:"));
 
+  // A long search backwards ends at Ctrl-C, and what came with it is answered after.
+  EXPECT_EQ(client_->ask(fmt::format("z2,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("goto 3s")), "OK");
+  const uint32_t init = run_->emu.address_of("Menu_Control_Init");
+  EXPECT_EQ(client_->ask(fmt::format("Z0,{:x},2", init)), "OK");
+  client_->send_raw(gdb_packet("bc") + "\x03" + gdb_packet("qC"));
+  std::string replies = client_->receive(2000);
+  client_->ack();
+  if (replies.find("$QC1#") == std::string::npos) {
+    replies += client_->receive(2000);
+    client_->ack();
+  }
+  EXPECT_NE(replies.find("$S02#"), std::string::npos) << printable(replies);
+  EXPECT_NE(replies.find("$QC1#"), std::string::npos) << printable(replies);
+  EXPECT_LE(run_->emu.board().now(), vb::seconds(3) + vb::ms(1));
+  EXPECT_EQ(client_->ask(fmt::format("z0,{:x},2", init)), "OK");
+
   EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("goto 1.5")), "OK") << "1.5 ms";
   EXPECT_GE(run_->emu.board().now(), vb::us(1500)) << "the first block boundary from then";
   EXPECT_LT(run_->emu.board().now(), vb::us(1501));

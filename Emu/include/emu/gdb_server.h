@@ -13,6 +13,7 @@
 // history (emu/history.h) from the moment it is made, so gdb can also run backwards:
 // reverse-stepi, reverse-step, reverse-next, reverse-finish and reverse-continue (packets bs and
 // bc), stopping at breakpoints and watched accesses, and `monitor goto TIME` goes to any instant.
+// A reverse-continue is searched before the answer; Ctrl-C ends the search.
 //
 // The stub is driven by polling and never runs the program by itself (except in serve()): when
 // the debugger says continue, the state becomes Running and the caller runs the emulator,
@@ -22,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -99,6 +101,7 @@ class GdbServer {
   std::string breakpoint(std::string_view v, bool insert);
   std::string resume(bool step, std::optional<uint32_t> at);
   std::string reverse(bool step);
+  bool interrupt_arrived();
   std::string goto_time(std::string_view when);
   std::string stop_reply_for(const StopReason& reason) const;
   void stop(int signal);
@@ -111,6 +114,8 @@ class GdbServer {
   std::unique_ptr<gdb::Connection> conn_;
   std::set<uint32_t> breakpoints_;   // those the debugger set, taken away when it leaves
   std::vector<Watchpoint> watchpoints_;
+  // Packets that came while a reverse-continue was searching, answered after it.
+  std::deque<std::string> deferred_;
   std::string stop_reply_ = "S05";
   std::optional<End> ended_;         // what ended the latest session, for serve()
 };

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,8 @@ class History {
   enum class Outcome {
     Reached,         // the program stands where it was asked to
     BeginOfHistory,  // that lies before the beginning: the program stands at the beginning
+    Interrupted,     // the caller asked to stop the search: the program stands at the start of
+                     // the stretch searched last (or where it was, when none was searched)
   };
 
   // To the state the run had at board time `t` (the first block boundary at or after it, as
@@ -74,7 +77,10 @@ class History {
     Outcome outcome = Outcome::BeginOfHistory;
     StopReason reason;  // Breakpoint or Watch (with the hit) when Reached
   };
-  ReverseStop reverse_continue(bool after_access = false);
+  // `interrupted`, when given, is asked before each stretch of history is searched and before
+  // each watched access is looked for; true ends the search (Outcome::Interrupted).
+  ReverseStop reverse_continue(bool after_access = false,
+                               const std::function<bool()>& interrupted = {});
 
   // What the history holds.
   size_t snapshots() const { return snaps_.size(); }
