@@ -112,7 +112,16 @@ void CortexM3::idle_visit(uc_engine* uc) {
       const uint64_t round = cycles_ - w.cycles;
       const uint64_t horizon = std::min(limit_, bus_.next_any_event());
       if (round > 0 && cycles_ + round < horizon) {
-        const uint64_t n = (horizon - 1 - cycles_) / round;
+        uint64_t n = (horizon - 1 - cycles_) / round;
+        if (instruction_cap_ != UINT64_MAX) {
+          // A run that must stop at an instruction count passes no round beyond it (with room
+          // for the block about to run).
+          const uint64_t per = instructions_ - w.instructions;
+          const uint64_t room = instruction_cap_ > instructions_ + kCountMask
+                                    ? instruction_cap_ - instructions_ - kCountMask
+                                    : 0;
+          if (per > 0) n = std::min(n, room / per);
+        }
         instructions_ += n * (instructions_ - w.instructions);
         cycles_ += n * round;
         skipped_cycles_ += n * round;

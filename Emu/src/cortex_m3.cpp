@@ -122,6 +122,8 @@ uint32_t CortexM3::reg(int n) const { return read_reg(uc_, kCoreRegs.at(n)); }
 
 void CortexM3::set_reg(int n, uint32_t value) {
   idle_reset();
+  ++edits_;
+  if (n == 15) resume_mid_block_ = false;
   write_reg(uc_, kCoreRegs.at(n), n == 15 ? value | 1u : value);
 }
 
@@ -159,6 +161,7 @@ bool CortexM3::write_memory(uint32_t addr, std::span<const uint8_t> bytes) {
   auto* p = const_cast<uint8_t*>(code_pointer(addr, size));
   if (p == nullptr) return false;
   idle_reset();
+  ++edits_;
   std::memcpy(p, bytes.data(), size);
   flush_code_cache(addr < kFlashSize ? addr + kFlashBase : addr, size);
   return true;
@@ -170,5 +173,73 @@ uint32_t CortexM3::read_word(uint32_t addr) const {
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
+
+CortexM3::Snapshot CortexM3::save(const Snapshot* previous) const {
+  const UnicornLibrary& lib = unicorn();
+  Snapshot s;
+  uc_context* ctx = nullptr;
+  check(lib.context_alloc(uc_, &ctx), "context");
+  s.context = std::shared_ptr<uc_context>(ctx, [](uc_context* c) { unicorn().context_free(c); });
+  s.owner = this;
+  check(lib.context_save(uc_, ctx), "save the context");
+  // The PC as the core stands: after a stop Unicorn's own may lag (see finish_slice).
+  const size_t pages = sram_.size() / kPageBytes;
+  s.sram.reserve(pages);
+  for (size_t i = 0; i < pages; ++i) {
+    const uint8_t* bytes = sram_.data() + i * kPageBytes;
+    if (previous != nullptr && i < previous->sram.size() &&
+        std::memcmp(previous->sram[i]->data(), bytes, kPageBytes) == 0) {
+      s.sram.push_back(previous->sram[i]);
+      continue;
+    }
+    auto page = std::make_shared<Page>();
+    std::memcpy(page->data(), bytes, kPageBytes);
+    s.sram.push_back(std::move(page));
+  }
+  s.cycles = cycles_;
+  s.instructions = instructions_;
+  s.charged_at = charged_at_;
+  s.skipped_cycles = skipped_cycles_;
+  s.skips = skips_;
+  s.watch_primask = watch_primask_;
+  s.exception_paid = exception_paid_;
+  s.mid_block = resume_mid_block_;
+  s.block_addr = block_addr_;
+  s.block_size = block_size_;
+  s.block_start_cycles = block_start_cycles_;
+  for (const Active& a : active_) s.active.emplace_back(a.number, a.priority);
+  s.reset_fault = reset_fault_;
+  s.fixed_bytes = sizeof s + lib.context_size(uc_) + pages * sizeof(s.sram[0]);
+  return s;
+}
+
+void CortexM3::restore(const Snapshot& s) {
+  if (s.owner != this || !s.context) {
+    throw std::invalid_argument("a core's snapshot goes back into the core that saved it only");
+  }
+  check(unicorn().context_restore(uc_, s.context.get()), "restore the context");
+  for (size_t i = 0; i < s.sram.size() && (i + 1) * kPageBytes <= sram_.size(); ++i) {
+    std::memcpy(sram_.data() + i * kPageBytes, s.sram[i]->data(), kPageBytes);
+  }
+  // Code run from SRAM was translated from what it held.
+  if (sram_executable_) flush_code_cache(kSramBase, kSramSize);
+  cycles_ = s.cycles;
+  instructions_ = s.instructions;
+  charged_at_ = s.charged_at;
+  skipped_cycles_ = s.skipped_cycles;
+  skips_ = s.skips;
+  watch_primask_ = s.watch_primask;
+  exception_paid_ = s.exception_paid;
+  resume_mid_block_ = s.mid_block;
+  block_addr_ = s.block_addr;
+  block_size_ = s.block_size;
+  block_start_cycles_ = s.block_start_cycles;
+  active_.clear();
+  for (const auto& [number, priority] : s.active) active_.push_back({number, priority});
+  reset_fault_ = s.reset_fault;
+  watch_hit_.reset();
+  pending_fault_.reset();
+  idle_reset();
+}
 
 }  // namespace pelkin::emu

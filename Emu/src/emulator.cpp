@@ -1,5 +1,7 @@
 #include "emu/emulator.h"
 
+#include "emu/history.h"
+
 #include <cstring>
 #include <utility>
 
@@ -13,7 +15,37 @@ Emulator::Emulator(vb::Board& board, ElfImage image, std::optional<vb::CostModel
   core_.reset();
 }
 
+Emulator::~Emulator() = default;
+
 StopReason Emulator::run_to(vb::Ticks t) {
+  if (history_) return history_->run_to(t);
+  return run_plain(t);
+}
+
+StopReason Emulator::step() {
+  if (history_) return history_->step();
+  return step_plain();
+}
+
+Emulator::Snapshot Emulator::save(const Snapshot* previous) const {
+  return {core_.save(previous != nullptr ? &previous->core : nullptr), bus_.save(),
+          board_.save(previous != nullptr ? &previous->board : nullptr), fault_};
+}
+
+void Emulator::restore(const Snapshot& s) {
+  core_.restore(s.core);  // first: it refuses another emulator's snapshot
+  board_.restore(s.board);
+  bus_.restore(s.bus);
+  fault_ = s.fault;
+}
+
+History& Emulator::record_history(const HistoryOptions& options) {
+  history_.reset();
+  history_ = std::make_unique<History>(*this, options);
+  return *history_;
+}
+
+StopReason Emulator::run_plain(vb::Ticks t) {
   while (board_.now() < t) {
     if (fault_) {
       board_.advance_to(t);
@@ -35,7 +67,7 @@ StopReason Emulator::run_to(vb::Ticks t) {
   return {};
 }
 
-StopReason Emulator::step() {
+StopReason Emulator::step_plain() {
   if (fault_) return {StopReason::Kind::Fault, fault_};
   StopReason r = core_.step();
   if (r.kind == StopReason::Kind::Fault) fault_ = r.fault;

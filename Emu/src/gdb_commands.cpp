@@ -1,4 +1,5 @@
 // The stub's packets: what each one asks of the emulated target, and the answer.
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -6,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "emu/gdb_server.h"
+#include "emu/history.h"
 #include "gdb_connection.h"
 #include "gdb_target.h"
 
@@ -66,7 +68,31 @@ std::optional<bool> vcont_steps(std::string_view actions) {
 
 bool is_resume(std::string_view p) {
   return (!p.empty() && (p[0] == 'c' || p[0] == 'C' || p[0] == 's' || p[0] == 'S')) ||
-         (p.substr(0, 6) == "vCont;");
+         (p.substr(0, 6) == "vCont;") || p == "bc" || p == "bs";
+}
+
+// "1.5s", "250ms", "40us" or a bare number of milliseconds, as virtual time.
+std::optional<vb::Ticks> parse_time(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  double scale = vb::kTicksPerMs;
+  if (text.ends_with("ms")) {
+    text.remove_suffix(2);
+  } else if (text.ends_with("us")) {
+    scale = vb::kTicksPerUs;
+    text.remove_suffix(2);
+  } else if (text.ends_with("s")) {
+    scale = vb::kTicksPerSecond;
+    text.remove_suffix(1);
+  }
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  const std::string number(text);
+  char* end = nullptr;
+  const double v = std::strtod(number.c_str(), &end);
+  if (end != number.c_str() + number.size() || !std::isfinite(v) || v < 0 || v * scale > 1e18) {
+    return std::nullopt;
+  }
+  return static_cast<vb::Ticks>(std::llround(v * scale));
 }
 
 }  // namespace
@@ -120,6 +146,9 @@ std::string GdbServer::answer(const std::string& p) {
     case 'S': return resume(true, jump_target(v, p[0] == 'S'));
     case 'Z':
     case 'z': return breakpoint(v, p[0] == 'Z');
+    case 'b':
+      if (p == "bs" || p == "bc") return reverse(p == "bs");
+      return "";
     case 'H':
     case 'T': return "OK";
     case 'v': return handle_v(v);
@@ -141,8 +170,10 @@ std::string GdbServer::handle_v(std::string_view v) {
 
 std::string GdbServer::handle_query(std::string_view v) {
   if (v.substr(0, 10) == "qSupported") {
-    return fmt::format("PacketSize={};qXfer:features:read+;QStartNoAckMode+;vContSupported+",
-                       kMaxPacketHex);
+    return fmt::format(
+        "PacketSize={};qXfer:features:read+;QStartNoAckMode+;vContSupported+;ReverseStep+;"
+        "ReverseContinue+",
+        kMaxPacketHex);
   }
   if (v == "QStartNoAckMode") return "OK";
   if (v == "qAttached") return "1";
@@ -174,10 +205,26 @@ std::string GdbServer::monitor(std::string_view hex) {
   if (!gdb::from_hex(hex, cmd)) return "E01";
   std::string text;
   bool ok = true;
-  if (cmd == "cycles" || cmd == "time") {
+  if (cmd == "cycles") {
     const CortexM3& core = emulator_.core();
     text = fmt::format("cycles {}, instructions {}, board time {:.3f} ms\n", core.cycles(),
                        core.instructions(), vb::to_ms(emulator_.board().now()));
+  } else if (cmd == "time") {
+    const History* h = emulator_.history();
+    text = fmt::format("virtual time {:.6f} s (instruction {})", vb::to_seconds(emulator_.board().now()),
+                       emulator_.core().instructions());
+    if (h != nullptr) {
+      text += fmt::format("; history from {:.6f} s, {} snapshots, {:.1f} KiB",
+                          vb::to_seconds(h->begin_time()), h->snapshots(), h->bytes() / 1024.0);
+    }
+    text += "\n";
+  } else if (cmd.rfind("goto", 0) == 0 && (cmd.size() == 4 || cmd[4] == ' ')) {
+    const std::string reply = goto_time(std::string_view(cmd).substr(4));
+    ok = reply == "OK";
+    text = reply == "OK" ? fmt::format("at {:.6f} s (instruction {})\n",
+                                       vb::to_seconds(emulator_.board().now()),
+                                       emulator_.core().instructions())
+                         : reply;
   } else if (cmd == "stack") {
     try {
       text = fmt::format("stack high-water mark: {} bytes\n", emulator_.stack_high_water());
@@ -186,10 +233,11 @@ std::string GdbServer::monitor(std::string_view hex) {
       ok = false;
     }
   } else if (cmd.empty() || cmd == "help") {
-    text = "monitor commands: cycles, stack\n";
+    text = "monitor commands: cycles, stack, time, goto TIME (1.5s, 250ms, 40us)\n";
   } else {
-    text = fmt::format("unknown monitor command '{}'; monitor commands: cycles, stack\n",
-                       cmd.substr(0, 64));
+    text = fmt::format(
+        "unknown monitor command '{}'; monitor commands: cycles, stack, time, goto TIME\n",
+        cmd.substr(0, 64));
     ok = false;
   }
   conn_->send("O" + hex_text(text));
@@ -250,11 +298,32 @@ std::string GdbServer::write_memory(std::string_view arg) {
 }
 
 std::string GdbServer::breakpoint(std::string_view v, bool insert) {
-  // Z0 (software) and Z1 (hardware) are the same to an emulator; watchpoints are not offered.
-  if (v.size() < 3 || (v[1] != '0' && v[1] != '1') || v[2] != ',') return "";
+  // Z0 (software) and Z1 (hardware) are the same to an emulator; Z2, Z3 and Z4 watch writes,
+  // reads and both, of "kind" bytes.
+  if (v.size() < 3 || v[1] < '0' || v[1] > '4' || v[2] != ',') return "";
   const auto rest = v.substr(3);
-  const auto addr = parse_hex(rest.substr(0, rest.find(',')));
+  const auto comma = rest.find(',');
+  const auto addr = parse_hex(rest.substr(0, comma));
   if (!addr) return "E01";
+  if (v[1] >= '2') {
+    const auto length = comma == std::string_view::npos ? std::nullopt
+                                                          : parse_hex(rest.substr(comma + 1));
+    if (!length || *length == 0 || *length > 0x10000) return "E01";
+    const WatchKind kind = v[1] == '2'   ? WatchKind::Write
+                           : v[1] == '3' ? WatchKind::Read
+                                         : WatchKind::Access;
+    const Watchpoint w{*addr, *length, kind};
+    if (insert) {
+      emulator_.core().add_watchpoint(w);
+      if (std::find(watchpoints_.begin(), watchpoints_.end(), w) == watchpoints_.end()) {
+        watchpoints_.push_back(w);
+      }
+    } else {
+      emulator_.core().remove_watchpoint(w);
+      std::erase(watchpoints_, w);
+    }
+    return "OK";
+  }
   if (insert) {
     emulator_.core().add_breakpoint(*addr);
     breakpoints_.insert(*addr);
@@ -279,6 +348,45 @@ std::string GdbServer::resume(bool step, std::optional<uint32_t> at) {
   const StopReason r = emulator_.step();
   stop_reply_ = fmt::format("S{:02x}", r.fault ? signal_of(*r.fault) : kSigTrap);
   return stop_reply_;
+}
+
+// bs and bc: one instruction back, or back to the latest breakpoint or watched access, done at
+// once (the history is replayed before the answer). At the beginning of history the answer
+// says so, and gdb reports "No more reverse-execution history".
+std::string GdbServer::reverse(bool step) {
+  History* h = emulator_.history();
+  if (h == nullptr) return "E01";
+  History::Outcome outcome;
+  StopReason reason{StopReason::Kind::Step};
+  if (step) {
+    outcome = h->reverse_step();
+  } else {
+    // gdb steps back over the access itself once it hears of it (Cortex-M watchpoints stop
+    // before the access), so the stop is just after it: gdb ends on the instruction that made it.
+    const History::ReverseStop r =
+        h->reverse_continue(/*after_access=*/true, [this] { return interrupt_arrived(); });
+    outcome = r.outcome;
+    reason = r.reason;
+  }
+  if (outcome == History::Outcome::BeginOfHistory) {
+    stop_reply_ = fmt::format("T{:02x}replaylog:begin;", kSigTrap);
+  } else if (outcome == History::Outcome::Interrupted) {
+    stop_reply_ = fmt::format("S{:02x}", kSigInt);
+  } else {
+    stop_reply_ = stop_reply_for(reason);
+  }
+  return stop_reply_;
+}
+
+std::string GdbServer::goto_time(std::string_view when) {
+  History* h = emulator_.history();
+  const auto t = parse_time(when);
+  if (h == nullptr || !t) return "monitor goto: give a time such as 1.5s, 250ms or 40us\n";
+  if (h->goto_time(*t) == History::Outcome::BeginOfHistory) {
+    return fmt::format("monitor goto: history begins at {:.6f} s; the program stands there\n",
+                       vb::to_seconds(h->begin_time()));
+  }
+  return "OK";
 }
 
 }  // namespace pelkin::emu

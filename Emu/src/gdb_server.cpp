@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "emu/history.h"
 #include "gdb_connection.h"
 #include "gdb_target.h"
 
@@ -23,6 +24,7 @@ namespace pelkin::emu {
 using namespace gdb;
 
 GdbServer::GdbServer(Emulator& emulator, uint16_t port) : emulator_(emulator) {
+  if (emulator_.history() == nullptr) emulator_.record_history(HistoryOptions{});
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) throw std::runtime_error(fmt::format("gdb: socket: {}", std::strerror(errno)));
   const int one = 1;
@@ -70,8 +72,11 @@ void GdbServer::accept_debugger() {
 
 void GdbServer::end_session(End end) {
   conn_.reset();
+  deferred_.clear();
   for (uint32_t addr : breakpoints_) emulator_.core().remove_breakpoint(addr);
   breakpoints_.clear();
+  for (const Watchpoint& w : watchpoints_) emulator_.core().remove_watchpoint(w);
+  watchpoints_.clear();
   emulator_.core().set_debugger_attached(false);
   state_ = end == End::Killed ? State::Killed : State::Free;
   ended_ = end;
@@ -90,7 +95,13 @@ void GdbServer::take_input() {
   const bool open = conn_->read();
   // What arrived before the connection closed still counts (a kill right before the close).
   while (conn_) {
-    const auto item = conn_->next();
+    std::optional<Incoming> item;
+    if (!deferred_.empty()) {
+      item = Incoming{Incoming::Kind::Packet, std::move(deferred_.front())};
+      deferred_.pop_front();
+    } else {
+      item = conn_->next();
+    }
     if (!item) break;
     switch (item->kind) {
       case Incoming::Kind::Interrupt:
@@ -107,15 +118,53 @@ void GdbServer::take_input() {
   if (conn_ && !open) end_session(End::Disconnected);
 }
 
-void GdbServer::stop(int signal) {
-  stop_reply_ = fmt::format("S{:02x}", signal);
+void GdbServer::stop(int signal) { stop_with(fmt::format("S{:02x}", signal)); }
+
+// Asked while a reverse-continue searches: Ctrl-C (or vCtrlC) ends the search; any other
+// packet waits for its end.
+bool GdbServer::interrupt_arrived() {
+  if (!conn_) return false;
+  pollfd p{conn_->fd(), POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) conn_->read();
+  bool interrupt = false;
+  while (const auto item = conn_->next()) {
+    if (item->kind == Incoming::Kind::Interrupt) {
+      interrupt = true;
+    } else if (item->kind == Incoming::Kind::Packet) {
+      if (item->payload == "vCtrlC") {
+        conn_->send("OK");
+        interrupt = true;
+      } else {
+        deferred_.push_back(item->payload);
+      }
+    }
+  }
+  return interrupt;
+}
+
+void GdbServer::stop_with(std::string reply) {
+  stop_reply_ = std::move(reply);
   state_ = State::Holding;
   if (conn_) conn_->send(stop_reply_);
 }
 
+std::string GdbServer::stop_reply_for(const StopReason& reason) const {
+  if (reason.fault) return fmt::format("S{:02x}", signal_of(*reason.fault));
+  if (reason.kind == StopReason::Kind::Watch && reason.watch) {
+    const WatchHit& h = *reason.watch;
+    const char* what = h.watch.kind == WatchKind::Write  ? "watch"
+                       : h.watch.kind == WatchKind::Read ? "rwatch"
+                                                         : "awatch";
+    // The data address, inside the watched range: gdb finds the watchpoint by it.
+    const uint32_t addr = std::max(h.address, h.watch.address);
+    return fmt::format("T{:02x}{}:{:08x};", kSigTrap, what, addr);
+  }
+  return fmt::format("S{:02x}", kSigTrap);
+}
+
 void GdbServer::report_stop(const StopReason& reason) {
   if (state_ != State::Running) return;
-  stop(reason.fault ? signal_of(*reason.fault) : kSigTrap);
+  stop_with(stop_reply_for(reason));
 }
 
 GdbServer::End GdbServer::serve() {
@@ -128,7 +177,7 @@ GdbServer::End GdbServer::serve() {
     // Nobody here shows frames or traces: let them go rather than pile up.
     emulator_.board().take_frames();
     emulator_.board().take_bus_trace();
-    if (r.kind == StopReason::Kind::Breakpoint || r.kind == StopReason::Kind::Fault) report_stop(r);
+    if (r.kind != StopReason::Kind::Time) report_stop(r);
   }
 }
 

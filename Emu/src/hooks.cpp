@@ -31,35 +31,46 @@ struct CortexM3::Hook {
 struct CoreCallbacks {
   static void block(uc_engine* uc, uint64_t addr, uint32_t size, void* user) {
     auto& c = *static_cast<CortexM3*>(user);
+    if (addr >= kExcReturnBase) return;  // an exception return: trapped, never run
     if (c.stepping_) {
       // One instruction has run and the program goes on in another block: that is the step.
       if (c.step_started_) {
         c.block_addr_ = static_cast<uint32_t>(addr);
         c.block_size_ = 0;
+        c.step_block_stop_ = true;
         c.halt_ = CortexM3::Halt::Deadline;
         unicorn().emu_stop(uc);
       }
       return;
     }
     const auto a = static_cast<uint32_t>(addr);
-    if (a >= kExcReturnBase) return;  // an exception return: trapped, never run
-    bool stop = c.cycles_ >= c.limit_;
-    if (!stop && c.watch_primask_) stop = read_reg(uc, UC_ARM_REG_PRIMASK) == 0;
+    const uint32_t entry = c.block_instructions(a, size);
+    const uint32_t n = entry & kCountMask;
+    const bool past_cap = c.instructions_ + n > c.instruction_cap_;
+    // The rest of a block that a breakpoint or a step interrupted runs as the block would have:
+    // its start was already weighed against the deadline.
+    const bool resumed = c.resume_mid_block_;
+    bool stop = past_cap;
+    if (!resumed) {
+      stop = stop || c.cycles_ >= c.limit_;
+      if (!stop && c.watch_primask_) stop = read_reg(uc, UC_ARM_REG_PRIMASK) == 0;
+    }
     if (stop) {
       // The block has not run yet: stopping here leaves the clock at its start.
+      c.capped_ = past_cap;
       c.block_addr_ = a;
       c.block_size_ = 0;
       c.halt_ = CortexM3::Halt::Deadline;
       unicorn().emu_stop(uc);
       return;
     }
+    c.resume_mid_block_ = false;
     if (c.idle_.tracking && a == c.idle_.block) c.idle_visit(uc);
     if (c.coverage_ != nullptr) c.coverage_->record(a, size);
-    const uint32_t entry = c.block_instructions(a, size);
-    const uint32_t n = entry & kCountMask;
     c.block_addr_ = a;
     c.block_size_ = size;
     c.block_start_cycles_ = c.cycles_;
+    c.block_start_instructions_ = c.instructions_;
     if (!c.access_clock_ || c.instructions_ - c.charged_at_ >= CortexM3::kUnchargedInstructions) {
       c.cycles_ += n;
     }
@@ -93,6 +104,7 @@ struct CoreCallbacks {
       // SRAM come back one at a time and fault as unmapped.
       const uint64_t fits = std::min<uint64_t>(static_cast<uint64_t>(size),
                                                uint64_t{kSramBase} + kSramSize - addr);
+      if (!c.watchpoints_.empty()) c.check_watch(static_cast<uint32_t>(addr), size, true);
       uint8_t* p = c.sram_.data() + (addr - kSramBase);
       auto v = static_cast<uint64_t>(value);
       for (uint64_t i = 0; i < fits; ++i, v >>= 8) p[i] = static_cast<uint8_t>(v);
@@ -179,7 +191,8 @@ struct CoreCallbacks {
     const auto a = static_cast<uint32_t>(addr);
     if (a != h.addr) return;
     if (h.breakpoint) {
-      if (c.stepping_) return;
+      if (c.stepping_ || !c.stops_enabled_) return;
+      c.resume_mid_block_ = a != c.block_addr_;
       c.uncount_from(a);
       c.halt_ = CortexM3::Halt::Breakpoint;
       unicorn().emu_stop(uc);
@@ -317,5 +330,57 @@ void CortexM3::remove_probe(int id) {
   probes_.erase(it);
 }
 
+
+void CortexM3::watch_hook(uc_struct*, int type, uint64_t addr, int size, int64_t, void* user) {
+  static_cast<CortexM3*>(user)->check_watch(static_cast<uint32_t>(addr), size,
+                                            type == UC_MEM_WRITE);
+}
+
+void CortexM3::check_watch(uint32_t addr, int size, bool write) {
+  if (!stops_enabled_ || watch_hit_) return;
+  const uint64_t end = uint64_t{addr} + static_cast<uint64_t>(size > 0 ? size : 1);
+  for (const Watchpoint& w : watchpoints_) {
+    if (w.kind == WatchKind::Write && !write) continue;
+    if (w.kind == WatchKind::Read && write) continue;
+    if (end <= w.address || addr >= uint64_t{w.address} + w.length) continue;
+    watch_hit_ = WatchHit{w, addr, write, block_start_instructions_};
+    // The run ends at the next block boundary (a step ends after its instruction anyway).
+    limit_ = 0;
+    return;
+  }
+}
+
+void CortexM3::add_watchpoint(const Watchpoint& w) {
+  if (std::find(watchpoints_.begin(), watchpoints_.end(), w) != watchpoints_.end()) return;
+  watchpoints_.push_back(w);
+  update_watch_hooks();
+}
+
+void CortexM3::remove_watchpoint(const Watchpoint& w) {
+  std::erase(watchpoints_, w);
+  update_watch_hooks();
+}
+
+void CortexM3::update_watch_hooks() {
+  const UnicornLibrary& lib = unicorn();
+  if (watchpoints_.empty()) {
+    for (size_t& h : watch_hooks_) {
+      if (h != 0) lib.hook_del(uc_, h);
+      h = 0;
+    }
+    return;
+  }
+  if (watch_hooks_[0] != 0) return;
+  // Every load and store is looked at while a watchpoint exists (stores to SRAM also come to
+  // the memory fault hook, see map_memory). Translated code is dropped so that it calls them.
+  check(lib.hook_add(uc_, &watch_hooks_[0], UC_HOOK_MEM_READ,
+                     reinterpret_cast<void*>(&watch_hook), this, 1, 0),
+        "watch hook");
+  check(lib.hook_add(uc_, &watch_hooks_[1], UC_HOOK_MEM_WRITE,
+                     reinterpret_cast<void*>(&watch_hook), this, 1, 0),
+        "watch hook");
+  flush_code_cache(kFlashBase, kFlashSize);
+  if (sram_executable_) flush_code_cache(kSramBase, kSramSize);
+}
 
 }  // namespace pelkin::emu

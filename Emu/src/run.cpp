@@ -2,6 +2,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -13,45 +14,88 @@ namespace pelkin::emu {
 
 using namespace detail;
 
-void CortexM3::step_hook(uc_struct* uc, uint64_t, uint32_t, void* user) {
+void CortexM3::step_hook(uc_struct* uc, uint64_t addr, uint32_t, void* user) {
   auto& c = *static_cast<CortexM3*>(user);
-  if (!c.stepping_) return;
+  if (!c.stepping_ || addr >= kExcReturnBase) return;
+  ++c.step_calls_;
+  c.step_block_stop_ = false;
   if (c.step_started_) {
+    // Inside an IT block Unicorn lets this pass: the hook sees each instruction of it begin.
     unicorn().emu_stop(uc);
   } else {
     c.step_started_ = true;
   }
 }
 
-StopReason CortexM3::run_until(uint64_t end) {
+StopReason CortexM3::run_until(uint64_t end, uint64_t cap) {
   if (reset_fault_) return {StopReason::Kind::Fault, reset_fault_};
+  watch_hit_.reset();
   bool first = true;
   for (;;) {
     bus_.advance_to(cycles_);
-    if (auto f = take_pending_exception()) return {StopReason::Kind::Fault, f};
-    if (cycles_ >= end) return {};
-    if (first && has_breakpoint(reg(15))) {
+    if (instructions_ >= cap) return {};
+    // Inside a block (left there by a breakpoint or a step), nothing is taken before its end.
+    if (!resume_mid_block_) {
+      if (auto f = take_pending_exception()) return {StopReason::Kind::Fault, f};
+      if (cycles_ >= end) return {};
+    }
+    if (first && has_breakpoint(reg(15)) && stops_enabled_) {
       // Leaving a breakpoint: its own instruction runs before the breakpoint can stop again.
       StopReason r = run_slice(end, true);
       if (r.kind == StopReason::Kind::Fault) return r;
+      if (watch_hit_) return {StopReason::Kind::Watch, {}, watch_hit_};
       first = false;
       continue;
     }
     first = false;
+    instruction_cap_ = cap;
     StopReason r = run_slice(end, false);
+    instruction_cap_ = UINT64_MAX;
+    if (r.kind == StopReason::Kind::Fault) return r;
+    if (watch_hit_) return {StopReason::Kind::Watch, {}, watch_hit_};
     if (r.kind != StopReason::Kind::Time) return r;
+    if (capped_) {
+      capped_ = false;
+      return {};  // the next block would pass the cap
+    }
   }
 }
 
 StopReason CortexM3::step() {
   if (reset_fault_) return {StopReason::Kind::Fault, reset_fault_};
+  watch_hit_.reset();
   bus_.advance_to(cycles_);
-  const size_t depth = active_.size();
-  if (auto f = take_pending_exception()) return {StopReason::Kind::Fault, f};
-  if (active_.size() > depth) return {StopReason::Kind::Step, {}};  // stopped at the handler
+  if (!resume_mid_block_) {
+    const size_t depth = active_.size();
+    if (auto f = take_pending_exception()) return {StopReason::Kind::Fault, f};
+    if (active_.size() > depth) return {StopReason::Kind::Step, {}};  // stopped at the handler
+  }
   StopReason r = run_slice(UINT64_MAX, true);
   if (r.kind == StopReason::Kind::Time) r.kind = StopReason::Kind::Step;
+  if (r.kind == StopReason::Kind::Step && watch_hit_) r.watch = watch_hit_;
   return r;
+}
+
+namespace {
+
+// Instructions a step over the instruction whose first halfword this is runs: an IT instruction
+// takes its block along (1 to 4 more, as its mask says), for Unicorn does not stop inside it.
+// Inside an IT block already (ITSTATE[3:0], in xPSR bits 11:10 and 26:25, not zero), the step
+// runs what is left of it.
+unsigned step_length(uint16_t first_halfword, uint32_t xpsr) {
+  const unsigned it_low = ((xpsr >> 8) & 0xCu) | ((xpsr >> 25) & 0x3u);
+  if (it_low != 0) return 4 - static_cast<unsigned>(std::countr_zero(it_low));
+  const unsigned mask = first_halfword & 0xFu;
+  if ((first_halfword & 0xFF00u) != 0xBF00u || mask == 0) return 1;
+  return 1 + 4 - static_cast<unsigned>(std::countr_zero(mask));
+}
+
+}  // namespace
+
+unsigned CortexM3::step_instructions() const {
+  uint8_t b[2] = {};
+  read_memory(reg(15) & ~1u, b);
+  return step_length(static_cast<uint16_t>(b[0] | b[1] << 8), read_reg(uc_, UC_ARM_REG_XPSR));
 }
 
 StopReason CortexM3::run_slice(uint64_t end, bool single) {
@@ -62,6 +106,13 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
   pending_fault_.reset();
   if (!single) limit_ = std::min(end, bus_.next_event());
   uc_err err;
+  unsigned step_length_now = 0;
+  if (single) {
+    uint8_t b[2] = {};
+    read_memory(reg(15) & ~1u, b);
+    step_length_now =
+        step_length(static_cast<uint16_t>(b[0] | b[1] << 8), read_reg(uc_, UC_ARM_REG_XPSR));
+  }
   for (;;) {
     const uint32_t pc = reg(15);
     sram_fetch_.reset();
@@ -76,6 +127,9 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
       flush_code_cache(pc, 4);
       stepping_ = true;
       step_started_ = false;
+      step_calls_ = 0;
+      step_block_stop_ = false;
+      block_start_instructions_ = instructions_;
       err = unicorn().emu_start(uc_, pc | 1u, 0, 0, 0);
       stepping_ = false;
       unicorn().hook_del(uc_, hook);
@@ -96,8 +150,15 @@ StopReason CortexM3::run_slice(uint64_t end, bool single) {
     }
   }
   if (single) {
-    if (!access_clock_) ++cycles_;
-    ++instructions_;
+    // The instruction ran (an IT instruction with its block, which counts as what it is),
+    // unless nothing began at all. Unicorn calls no code hook for the instructions inside an
+    // IT block, so they are counted from the IT instruction's mask.
+    const unsigned ran = step_calls_ == 0 ? 0 : step_length_now;
+    if (!access_clock_) cycles_ += ran;
+    instructions_ += ran;
+    // Stopped by the step hook before an instruction of the same block: the next run finishes
+    // the block first. After a branch, an exception entry or return, a new block begins.
+    resume_mid_block_ = !step_block_stop_ && step_calls_ >= 2 && halt_ == Halt::None;
   }
   return finish_slice(err);
 }

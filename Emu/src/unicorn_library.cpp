@@ -60,6 +60,11 @@ UnicornLibrary open_library() {
   find(lib.reg_read, "uc_reg_read");
   find(lib.reg_read_batch, "uc_reg_read_batch");
   find(lib.reg_write, "uc_reg_write");
+  find(lib.context_alloc, "uc_context_alloc");
+  find(lib.context_free, "uc_context_free");
+  find(lib.context_save, "uc_context_save");
+  find(lib.context_restore, "uc_context_restore");
+  find(lib.context_size, "uc_context_size");
   return lib;
 }
 

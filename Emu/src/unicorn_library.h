@@ -30,6 +30,11 @@ struct UnicornLibrary {
   decltype(&::uc_reg_read) reg_read;
   decltype(&::uc_reg_read_batch) reg_read_batch;
   decltype(&::uc_reg_write) reg_write;
+  decltype(&::uc_context_alloc) context_alloc;
+  decltype(&::uc_context_free) context_free;
+  decltype(&::uc_context_save) context_save;
+  decltype(&::uc_context_restore) context_restore;
+  decltype(&::uc_context_size) context_size;
 
   // The uc_ctl_* requests of <unicorn/unicorn.h>, which are macros over uc_ctl.
   uc_err set_cpu_model(uc_engine* uc, int model) const {

@@ -49,9 +49,7 @@ void EmuEngine::run_for_debugger(vb::Ticks t) {
     // Short slices, so that Ctrl-C from the debugger stops the program soon.
     const vb::Ticks stop = std::min(t, board_.now() + vb::ms(emu::GdbServer::kSliceMs));
     const emu::StopReason r = emu_.run_to(stop);
-    if (r.kind == emu::StopReason::Kind::Breakpoint || r.kind == emu::StopReason::Kind::Fault) {
-      gdb_->report_stop(r);
-    }
+    if (r.kind != emu::StopReason::Kind::Time) gdb_->report_stop(r);
     gdb_->poll();
   }
 }

@@ -128,4 +128,58 @@ void BoardCore::pins_changed(int port) {
   i2c.lines_changed();
 }
 
+BoardState BoardCore::save(const BoardState* previous) const {
+  BoardState s;
+  s.clock = clock;
+  s.rcc = rcc.save();
+  s.flash = flash.values();
+  s.afio = afio.values();
+  s.pwr = pwr.values();
+  for (size_t i = 0; i < gpio.size(); ++i) s.gpio[i] = gpio[i]->save();
+  s.i2c = i2c.save();
+  s.bus = bus.save(&panel);
+  s.panel = panel.save();
+  s.scs = scs.save();
+  s.buttons = buttons.save();
+  s.diags = diags.save();
+  s.frames.save(frames, frames_epoch, previous ? &previous->frames : nullptr);
+  s.frame_count = frame_count;
+  s.bus_trace.save(bus_trace, trace_epoch, previous ? &previous->bus_trace : nullptr);
+  s.trace_dropped = trace_dropped;
+  s.changes = changes;
+  s.scl = scl;
+  s.sda = sda;
+  s.in_event = in_event_;
+  s.event_time = event_time_;
+  s.next_event = next_event_;
+  return s;
+}
+
+void BoardCore::restore(const BoardState& s) {
+  clock = s.clock;
+  rcc.restore(s.rcc);
+  flash.set_values(s.flash);
+  afio.set_values(s.afio);
+  pwr.set_values(s.pwr);
+  for (size_t i = 0; i < gpio.size(); ++i) gpio[i]->restore(s.gpio[i]);
+  i2c.restore(s.i2c);
+  bus.restore(s.bus, &panel);
+  panel.restore(s.panel);
+  scs.restore(s.scs);
+  buttons.restore(s.buttons);
+  diags.restore(s.diags);
+  s.frames.restore(frames);
+  frame_count = s.frame_count;
+  s.bus_trace.restore(bus_trace);
+  frames_epoch = ++epochs;
+  trace_epoch = ++epochs;
+  trace_dropped = s.trace_dropped;
+  changes = s.changes;
+  scl = s.scl;
+  sda = s.sda;
+  in_event_ = s.in_event;
+  event_time_ = s.event_time;
+  next_event_ = s.next_event;
+}
+
 }  // namespace vb

@@ -1,6 +1,7 @@
 // The public face of the board: forwards to the models in BoardCore.
 #include "board_core.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace vb {
@@ -67,11 +68,13 @@ void Board::set_button(Button b, bool pressed) { schedule_button(b, impl_->clock
 bool Board::button_pressed(Button b) const { return impl_->buttons.pressed(b); }
 void Board::schedule_button(Button b, Ticks at, bool pressed) {
   ++impl_->changes;
+  ++impl_->inputs;
   impl_->buttons.schedule(b, at, pressed);
   impl_->advance(0);  // a change due now happens now
 }
 void Board::drive_pin(PinId pin, PinDrive drive) {
   ++impl_->changes;
+  ++impl_->inputs;
   impl_->gpio[static_cast<size_t>(pin.port - 'A')]->set_external(pin.pin, drive);
 }
 bool Board::pin_level(PinId pin) const {
@@ -84,7 +87,10 @@ const PanelState& Board::panel() const { return impl_->panel.state(); }
 PanelImage Board::panel_image() const { return glass_image(impl_->panel.state()); }
 bool Board::panel_glass_on() const { return glass_on(impl_->panel.state()); }
 const std::vector<PanelFrame>& Board::frames() const { return impl_->frames; }
-std::vector<PanelFrame> Board::take_frames() { return std::exchange(impl_->frames, {}); }
+std::vector<PanelFrame> Board::take_frames() {
+  impl_->frames_epoch = ++impl_->epochs;
+  return std::exchange(impl_->frames, {});
+}
 uint64_t Board::frame_count() const { return impl_->frame_count; }
 void Board::on_frame(std::function<void(const PanelFrame&)> callback) { impl_->on_frame = std::move(callback); }
 
@@ -93,38 +99,48 @@ void Board::on_bus_event(std::function<void(const BusEvent&)> callback) {
 }
 
 const std::vector<BusEvent>& Board::bus_trace() const { return impl_->bus_trace; }
-std::vector<BusEvent> Board::take_bus_trace() { return std::exchange(impl_->bus_trace, {}); }
+std::vector<BusEvent> Board::take_bus_trace() {
+  impl_->trace_epoch = ++impl_->epochs;
+  return std::exchange(impl_->bus_trace, {});
+}
 uint64_t Board::bus_trace_dropped() const { return impl_->trace_dropped; }
 void Board::attach_device(uint8_t address7, I2cDevice& device) {
   ++impl_->changes;
+  ++impl_->inputs;
   impl_->bus.attach(address7, &device);
 }
 void Board::detach_device(uint8_t address7) {
   ++impl_->changes;
+  ++impl_->inputs;
   impl_->bus.detach(address7);
 }
 
 void Board::set_panel_present(bool present) {
   ++impl_->changes;
+  ++impl_->inputs;
   if (present) impl_->bus.attach(impl_->config.panel_address, &impl_->panel);
   else impl_->bus.detach(impl_->config.panel_address);
 }
 void Board::nack_at_byte(unsigned index, bool every_transaction) {
   ++impl_->changes;
+  ++impl_->inputs;
   impl_->bus.nack_at(index, every_transaction);
 }
 void Board::hold_sda_low(std::optional<unsigned> release_after_scl_pulses) {
   ++impl_->changes;
+  ++impl_->inputs;
   impl_->bus.hold_sda(release_after_scl_pulses);
 }
 bool Board::sda_held() const { return impl_->bus.sda_held(); }
 void Board::lock_busy_flag() {
   ++impl_->changes;
+  ++impl_->inputs;
   impl_->i2c.lock_busy();
 }
 bool Board::busy_locked() const { return impl_->i2c.busy_locked(); }
 void Board::clear_faults() {
   ++impl_->changes;
+  ++impl_->inputs;
   impl_->bus.clear_faults();
   impl_->i2c.clear_lockup();
   impl_->i2c.lines_changed();
@@ -136,5 +152,65 @@ size_t Board::unmodelled_accesses() const {
   return impl_->diags.count(DiagKind::Unmapped) + impl_->diags.count(DiagKind::Unmodelled);
 }
 void Board::clear_diagnostics() { impl_->diags.clear(); }
+
+Board::Snapshot::Snapshot() = default;
+Board::Snapshot::~Snapshot() = default;
+Board::Snapshot::Snapshot(const Snapshot&) = default;
+Board::Snapshot& Board::Snapshot::operator=(const Snapshot&) = default;
+
+Ticks Board::Snapshot::time() const { return state_ ? state_->clock.now() : 0; }
+
+namespace {
+
+// What a board's state holds besides its queues of frames and bus events.
+size_t fixed_bytes(const BoardState& s) {
+  size_t n = sizeof s + s.diags.kept.capacity() * sizeof(Diagnostic) +
+             s.buttons.queue_.size() * 64 +
+             (s.frames.chunks.size() + s.bus_trace.chunks.size()) * 16;
+  for (const auto& g : s.gpio) n += g.regs.capacity() * 4;
+  n += (s.rcc.regs.capacity() + s.i2c.regs.capacity() + s.scs.regs.capacity() +
+        s.flash.capacity() + s.afio.capacity() + s.pwr.capacity()) * 4;
+  for (const Diagnostic& d : s.diags.kept) n += d.model.capacity() + d.reg.capacity() + d.message.capacity();
+  return n;
+}
+
+}  // namespace
+
+size_t Board::Snapshot::bytes() const {
+  if (!state_) return 0;
+  return fixed_bytes(*state_) + state_->frames.bytes_from(0) + state_->bus_trace.bytes_from(0);
+}
+
+size_t Board::Snapshot::bytes_beyond(const Snapshot& previous) const {
+  if (!state_) return 0;
+  const bool shares = previous.state_ != nullptr;
+  return fixed_bytes(*state_) +
+         state_->frames.bytes_from(shares && state_->frames.epoch == previous.state_->frames.epoch
+                                       ? previous.state_->frames.chunks.size()
+                                       : 0) +
+         state_->bus_trace.bytes_from(
+             shares && state_->bus_trace.epoch == previous.state_->bus_trace.epoch
+                 ? previous.state_->bus_trace.chunks.size()
+                 : 0);
+}
+
+size_t Board::Snapshot::bytes_alone() const {
+  if (!state_) return 0;
+  return fixed_bytes(*state_) + state_->frames.bytes_alone() + state_->bus_trace.bytes_alone();
+}
+
+Board::Snapshot Board::save(const Snapshot* previous) const {
+  Snapshot s;
+  s.state_ = std::make_shared<const BoardState>(
+      impl_->save(previous != nullptr ? previous->state_.get() : nullptr));
+  return s;
+}
+
+void Board::restore(const Snapshot& snapshot) {
+  if (!snapshot.valid()) throw std::invalid_argument("vb::Board::restore: an empty snapshot");
+  impl_->restore(*snapshot.state_);
+}
+
+uint64_t Board::inputs() const { return impl_->inputs; }
 
 }  // namespace vb

@@ -8,7 +8,10 @@
 namespace vb {
 
 Buttons::Buttons(BoardCore& board, uint32_t bounce_ms, uint64_t seed)
-    : board_(board), bounce_(ms(bounce_ms)), rng_(seed == 0 ? 0x9E3779B97F4A7C15ull : seed) {}
+    : board_(board) {
+  bounce_ = ms(bounce_ms);
+  rng_ = seed == 0 ? 0x9E3779B97F4A7C15ull : seed;
+}
 
 uint64_t Buttons::next_random() {
   // xorshift64: deterministic chatter for a given seed.

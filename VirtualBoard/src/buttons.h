@@ -14,7 +14,19 @@ namespace vb {
 
 struct BoardCore;
 
-class Buttons {
+struct ButtonsVars {
+  struct Change {
+    Button button;
+    bool contact;  // true: the contact itself changes; false: only the pin level (chatter)
+    bool pressed;
+  };
+  Ticks bounce_ = 0;
+  uint64_t rng_ = 0;
+  std::array<bool, kButtonCount> contact_{};
+  std::multimap<Ticks, Change> queue_;  // equal times keep the order they were added in
+};
+
+class Buttons : private ButtonsVars {
  public:
   Buttons(BoardCore& board, uint32_t bounce_ms, uint64_t seed);
 
@@ -24,22 +36,16 @@ class Buttons {
   Ticks next_event() const;
   void on_event(Ticks t);
 
- private:
-  struct Change {
-    Button button;
-    bool contact;  // true: the contact itself changes; false: only the pin level (chatter)
-    bool pressed;
-  };
+  using State = ButtonsVars;
+  State save() const { return *this; }
+  void restore(const State& s) { static_cast<ButtonsVars&>(*this) = s; }
 
+ private:
   void set_pin(Button b, bool pressed);
   void start_bounce(Button b, Ticks t, bool pressed);
   uint64_t next_random();
 
   BoardCore& board_;
-  Ticks bounce_;
-  uint64_t rng_;
-  std::array<bool, kButtonCount> contact_{};
-  std::multimap<Ticks, Change> queue_;  // equal times keep the order they were added in
 };
 
 }  // namespace vb

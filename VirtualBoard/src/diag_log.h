@@ -32,6 +32,18 @@ class DiagLog {
   size_t count(DiagKind kind) const { return counts_[static_cast<size_t>(kind)]; }
   void clear();
 
+  // What the board reports (the entries and the counts), for a board's snapshot. What has been
+  // printed stays printed: an event met again after a restore is not printed a second time.
+  struct State {
+    std::vector<Diagnostic> kept;
+    std::array<size_t, 5> counts{};
+  };
+  State save() const { return {kept_, counts_}; }
+  void restore(const State& s) {
+    kept_ = s.kept;
+    counts_ = s.counts;
+  }
+
   // What makes two events the same kind: kind, model, register and the message with its
   // numbers left out ("SCL at 410000 Hz ..." and "SCL at 420000 Hz ..." are one kind).
   static std::string kind_key(const Diagnostic& d);

@@ -10,7 +10,20 @@
 
 namespace vb {
 
-class GpioPort : public RegisterBlock {
+struct GpioVars {
+  std::array<PinDrive, 16> external_{};
+  uint16_t external_pullup_ = 0;
+  // Lock: the key sequence (write 1, write 0, write 1, read 0, read 1) and the locked pins.
+  int lock_step_ = 0;
+  uint32_t lock_mask_ = 0;
+  bool locked_ = false;
+  int reads_after_lock_ = 0;
+  // IDR is read far more often than anything changes it.
+  mutable uint16_t levels_ = 0;
+  mutable bool levels_stale_ = true;
+};
+
+class GpioPort : public RegisterBlock, private GpioVars {
  public:
   enum Index : size_t { CRL, CRH, IDR, ODR, BSRR, BRR, LCKR };
 
@@ -37,6 +50,13 @@ class GpioPort : public RegisterBlock {
   PinDrive external(int pin) const { return external_[static_cast<size_t>(pin)]; }
   void set_external_pullups(uint16_t pins);
 
+  using State = ModelState<GpioVars>;
+  State save() const { return {values(), *this}; }
+  void restore(const State& s) {
+    set_values(s.regs);
+    static_cast<GpioVars&>(*this) = s.vars;
+  }
+
  protected:
   bool clocked() const override;
   uint32_t filter_write(size_t index, uint32_t old_value, uint32_t written) override;
@@ -52,16 +72,6 @@ class GpioPort : public RegisterBlock {
 
   int port_;
   char name_[6];
-  std::array<PinDrive, 16> external_{};
-  uint16_t external_pullup_ = 0;
-  // Lock: the key sequence (write 1, write 0, write 1, read 0, read 1) and the locked pins.
-  int lock_step_ = 0;
-  uint32_t lock_mask_ = 0;
-  bool locked_ = false;
-  int reads_after_lock_ = 0;
-  // IDR is read far more often than anything changes it.
-  mutable uint16_t levels_ = 0;
-  mutable bool levels_stale_ = true;
 };
 
 }  // namespace vb

@@ -10,7 +10,30 @@
 
 namespace vb {
 
-class I2c1 : public RegisterBlock {
+struct I2c1Vars {
+  enum class Step : uint8_t { None, Start, Address, Data, Stop };
+
+  Step step_ = Step::None;
+  Ticks step_begin_ = 0;
+  Ticks step_end_ = 0;
+  Ticks period_ = 180;
+  uint8_t shift_ = 0;
+  bool msl_ = false;            // SR2.MSL
+  bool tra_ = false;            // SR2.TRA
+  bool connected_ = false;      // the transaction reaches the bus wires
+  bool dr_full_ = false;        // DR holds a byte the shift register has not taken yet
+  bool start_req_ = false;      // repeated START asked for during a byte
+  bool stop_req_ = false;       // STOP asked for during a byte or a START
+  bool waiting_start_ = false;  // START asked for while the bus was busy
+  bool disable_after_stop_ = false;  // PE cleared while a STOP was under way
+  uint32_t sr1_seen_ = 0;       // SB/ADDR/BTF as the last read of SR1 saw them
+  uint64_t timing_key_ = 0;     // CCR, CR2 and PCLK1 last checked against the rules
+  // Errata lock-up of the analog filter and what the filter has seen since.
+  bool lockup_ = false;
+  uint8_t filter_seen_ = 0;
+};
+
+class I2c1 : public RegisterBlock, private I2c1Vars {
  public:
   enum Index : size_t { CR1, CR2, OAR1, OAR2, DR, SR1, SR2, CCR, TRISE };
 
@@ -27,6 +50,13 @@ class I2c1 : public RegisterBlock {
   void clear_lockup() { lockup_ = false; }
   bool master() const { return msl_; }
 
+  using State = ModelState<I2c1Vars>;
+  State save() const { return {values(), *this}; }
+  void restore(const State& s) {
+    set_values(s.regs);
+    static_cast<I2c1Vars&>(*this) = s.vars;
+  }
+
  protected:
   bool clocked() const override;
   uint32_t filter_write(size_t index, uint32_t old_value, uint32_t written) override;
@@ -35,8 +65,6 @@ class I2c1 : public RegisterBlock {
   void on_reset() override;
 
  private:
-  enum class Step : uint8_t { None, Start, Address, Data, Stop };
-
   // Side effects, by event.
   void on_cr1(uint32_t old_value);
   void on_dr_write(uint8_t byte);
@@ -62,24 +90,6 @@ class I2c1 : public RegisterBlock {
   void set_sr1(uint32_t bits, bool on);
   bool sr1(uint32_t bits) const { return (reg(SR1) & bits) != 0; }
 
-  Step step_ = Step::None;
-  Ticks step_begin_ = 0;
-  Ticks step_end_ = 0;
-  Ticks period_ = 180;
-  uint8_t shift_ = 0;
-  bool msl_ = false;            // SR2.MSL
-  bool tra_ = false;            // SR2.TRA
-  bool connected_ = false;      // the transaction reaches the bus wires
-  bool dr_full_ = false;        // DR holds a byte the shift register has not taken yet
-  bool start_req_ = false;      // repeated START asked for during a byte
-  bool stop_req_ = false;       // STOP asked for during a byte or a START
-  bool waiting_start_ = false;  // START asked for while the bus was busy
-  bool disable_after_stop_ = false;  // PE cleared while a STOP was under way
-  uint32_t sr1_seen_ = 0;       // SB/ADDR/BTF as the last read of SR1 saw them
-  uint64_t timing_key_ = 0;     // CCR, CR2 and PCLK1 last checked against the rules
-  // Errata lock-up of the analog filter and what the filter has seen since.
-  bool lockup_ = false;
-  uint8_t filter_seen_ = 0;
 };
 
 }  // namespace vb

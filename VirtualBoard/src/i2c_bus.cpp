@@ -88,4 +88,21 @@ void I2cBus::wires_changed(bool scl, bool sda) {
   if (holding_ && release_after_ && scl_fell && ++pulses_ >= *release_after_) release_sda();
 }
 
+I2cBus::State I2cBus::save(const I2cDevice* own) const {
+  State s{*this, selected_ != nullptr && selected_ == own};
+  for (auto& [address, device] : s.vars.devices_) {
+    if (device == own) device = nullptr;
+  }
+  if (s.selected_own) s.vars.selected_ = nullptr;
+  return s;
+}
+
+void I2cBus::restore(const State& s, I2cDevice* own) {
+  static_cast<I2cBusVars&>(*this) = s.vars;
+  for (auto& [address, device] : devices_) {
+    if (device == nullptr) device = own;
+  }
+  if (s.selected_own) selected_ = own;
+}
+
 }  // namespace vb

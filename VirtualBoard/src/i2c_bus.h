@@ -13,7 +13,22 @@ namespace vb {
 
 struct BoardCore;
 
-class I2cBus {
+// Devices are held by pointer: a snapshot restores them into the board it was taken from (the
+// board's own panel is named apart, so that any board of the same make can take it).
+struct I2cBusVars {
+  std::map<uint8_t, I2cDevice*> devices_;
+  I2cDevice* selected_ = nullptr;
+  unsigned index_ = 0;
+  std::optional<unsigned> nack_index_;
+  bool nack_every_ = false;
+  bool holding_ = false;
+  std::optional<unsigned> release_after_;
+  unsigned pulses_ = 0;
+  bool scl_ = true;
+  bool sda_ = true;
+};
+
+class I2cBus : private I2cBusVars {
  public:
   explicit I2cBus(BoardCore& board) : board_(board) {}
 
@@ -38,21 +53,20 @@ class I2cBus {
   // The wire levels changed (GPIO use of the pins, or a device letting go).
   void wires_changed(bool scl, bool sda);
 
+  // What the bus is at one instant; `own` (the board's panel) is kept as a null device and
+  // given back as `own` on restore.
+  struct State {
+    I2cBusVars vars;
+    bool selected_own = false;
+  };
+  State save(const I2cDevice* own) const;
+  void restore(const State& s, I2cDevice* own);
+
  private:
   bool injected_nack(unsigned index);
   void release_sda();
 
   BoardCore& board_;
-  std::map<uint8_t, I2cDevice*> devices_;
-  I2cDevice* selected_ = nullptr;
-  unsigned index_ = 0;
-  std::optional<unsigned> nack_index_;
-  bool nack_every_ = false;
-  bool holding_ = false;
-  std::optional<unsigned> release_after_;
-  unsigned pulses_ = 0;
-  bool scl_ = true;
-  bool sda_ = true;
 };
 
 }  // namespace vb

@@ -15,6 +15,14 @@ namespace vb {
 
 struct BoardCore;
 
+// What a model is at one instant: its registers and its own variables (a plain record the model
+// class inherits, so the model's code names them as members).
+template <class Vars>
+struct ModelState {
+  std::vector<uint32_t> regs;
+  Vars vars;
+};
+
 class RegisterBlock {
  public:
   RegisterBlock(BoardCore& board, const char* model, uint32_t base, uint32_t size,
@@ -32,6 +40,10 @@ class RegisterBlock {
   void write_sized(uint32_t offset, uint32_t value, unsigned size);
   // Every register back to its reset value, then the model's own reset.
   void reset();
+
+  // The stored register values, for a board's snapshot (see Board::save).
+  const std::vector<uint32_t>& values() const { return values_; }
+  void set_values(const std::vector<uint32_t>& values) { values_ = values; }
 
   const char* model() const { return model_; }
   uint32_t base() const { return base_; }

@@ -11,7 +11,16 @@ namespace vb {
 
 inline constexpr Ticks kNever = ~Ticks{0};
 
-class Rcc : public RegisterBlock {
+struct RccVars {
+  Ticks hse_ready_at_ = kNever;
+  Ticks pll_ready_at_ = kNever;
+  uint32_t sysclk_ = 8'000'000;
+  uint32_t hclk_ = 8'000'000;
+  uint32_t pclk1_ = 8'000'000;
+  uint32_t pclk2_ = 8'000'000;
+};
+
+class Rcc : public RegisterBlock, private RccVars {
  public:
   enum Index : size_t { CR, CFGR, CIR, APB2RSTR, APB1RSTR, AHBENR, APB2ENR, APB1ENR, BDCR, CSR };
 
@@ -33,6 +42,13 @@ class Rcc : public RegisterBlock {
   Ticks next_event() const { return hse_ready_at_ < pll_ready_at_ ? hse_ready_at_ : pll_ready_at_; }
   void on_event(Ticks t);
 
+  using State = ModelState<RccVars>;
+  State save() const { return {values(), *this}; }
+  void restore(const State& s) {
+    set_values(s.regs);
+    static_cast<RccVars&>(*this) = s.vars;
+  }
+
  protected:
   uint32_t filter_write(size_t index, uint32_t old_value, uint32_t written) override;
   void on_write(size_t index, uint32_t old_value, uint32_t written) override;
@@ -48,12 +64,6 @@ class Rcc : public RegisterBlock {
   void update_clocks();
   void reset_lines(size_t index, uint32_t old_value);
 
-  Ticks hse_ready_at_ = kNever;
-  Ticks pll_ready_at_ = kNever;
-  uint32_t sysclk_ = 8'000'000;
-  uint32_t hclk_ = 8'000'000;
-  uint32_t pclk1_ = 8'000'000;
-  uint32_t pclk2_ = 8'000'000;
 };
 
 }  // namespace vb

@@ -55,7 +55,9 @@ PanelState warm_state() {
   return s;
 }
 
-Ssd1306::Ssd1306(BoardCore& board, bool cold) : board_(board), s_(cold ? power_on_state() : warm_state()) {}
+Ssd1306::Ssd1306(BoardCore& board, bool cold) : board_(board) {
+  s_ = cold ? power_on_state() : warm_state();
+}
 
 void Ssd1306::report(DiagKind kind, const char* what, uint8_t value) {
   board_.report(kind, "SSD1306", "", 0, value, what);

@@ -24,25 +24,9 @@ int last_visible_page(const PanelState& s);
 PanelState power_on_state();
 PanelState warm_state();
 
-class Ssd1306 : public I2cDevice {
- public:
-  Ssd1306(BoardCore& board, bool cold);
-
-  bool start(bool read) override;
-  bool write(uint8_t byte) override;
-  void stop() override;
-
-  const PanelState& state() const { return s_; }
-
- private:
+struct Ssd1306Vars {
   enum class Framing : uint8_t { Idle, Control, Commands, Data, OneCommand, OneData };
 
-  void command_byte(uint8_t b);
-  void execute(uint8_t op);
-  void data_byte(uint8_t b);
-  void report(DiagKind kind, const char* what, uint8_t value);
-
-  BoardCore& board_;
   PanelState s_;
   Framing framing_ = Framing::Idle;
   // A command waiting for its parameters.
@@ -55,6 +39,29 @@ class Ssd1306 : public I2cDevice {
   // multiplex, direction, COM pins): a data byte only looks it up.
   uint32_t visible_page_key_ = ~0u;
   int visible_page_ = -1;
+};
+
+class Ssd1306 : public I2cDevice, private Ssd1306Vars {
+ public:
+  Ssd1306(BoardCore& board, bool cold);
+
+  bool start(bool read) override;
+  bool write(uint8_t byte) override;
+  void stop() override;
+
+  const PanelState& state() const { return s_; }
+
+  using State = Ssd1306Vars;
+  State save() const { return *this; }
+  void restore(const State& s) { static_cast<Ssd1306Vars&>(*this) = s; }
+
+ private:
+  void command_byte(uint8_t b);
+  void execute(uint8_t op);
+  void data_byte(uint8_t b);
+  void report(DiagKind kind, const char* what, uint8_t value);
+
+  BoardCore& board_;
   int visible_page();
 };
 

@@ -9,7 +9,14 @@
 
 namespace vb {
 
-class Scs : public RegisterBlock {
+struct ScsVars {
+  bool pending_ = false;
+  uint32_t prescale_ = 0;  // HCLK cycles toward the next HCLK/8 count
+  uint32_t irq_enabled_[2] = {0, 0};
+  uint32_t irq_pending_[2] = {0, 0};
+};
+
+class Scs : public RegisterBlock, private ScsVars {
  public:
   // Registers in the order of the map (offsets from 0xE000E000).
   enum Index : size_t {
@@ -31,6 +38,13 @@ class Scs : public RegisterBlock {
   uint32_t prigroup() const;
   uint32_t vtor() const;
 
+  using State = ModelState<ScsVars>;
+  State save() const { return {values(), *this}; }
+  void restore(const State& s) {
+    set_values(s.regs);
+    static_cast<ScsVars&>(*this) = s.vars;
+  }
+
  protected:
   uint32_t filter_write(size_t index, uint32_t old_value, uint32_t written) override;
   void on_write(size_t index, uint32_t old_value, uint32_t written) override;
@@ -40,10 +54,6 @@ class Scs : public RegisterBlock {
  private:
   void expire();
 
-  bool pending_ = false;
-  uint32_t prescale_ = 0;  // HCLK cycles toward the next HCLK/8 count
-  uint32_t irq_enabled_[2] = {0, 0};
-  uint32_t irq_pending_[2] = {0, 0};
 };
 
 }  // namespace vb

@@ -182,3 +182,50 @@ TEST(Buttons, BounceChattersInsideItsWindowThenSettles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A snapshot holds the buttons' timeline and the bounce generator: after a restore the same
+// presses chatter the same way, the scheduled ones included, on this board and on another of
+// the same make; what was pressed after the save is gone.
+TEST(Buttons, ASnapshotReplaysTheTimelineAndTheChatter) {
+  vb::BoardConfig cfg;
+  cfg.bounce_ms = 5;
+  cfg.seed = 11;
+  vb::Board board(cfg);
+  Core c{board};
+  buttons_as_inputs(c);
+  board.press(vb::Button::Speed);
+  board.schedule_button(vb::Button::Speed, board.now() + vb::ms(12), false);
+  board.schedule_button(vb::Button::Play, board.now() + vb::ms(15), true);
+  board.advance_to(board.now() + vb::ms(2));  // in the middle of the first chatter
+  const vb::Board::Snapshot saved = board.save();
+  const uint64_t inputs = board.inputs();
+
+  auto levels = [](vb::Board& b) {
+    std::vector<bool> out;
+    const vb::Ticks t0 = b.now();
+    while (b.now() < t0 + vb::ms(25)) {
+      b.advance_to(b.now() + vb::us(5));
+      out.push_back(b.pin_level(vb::button_pin(vb::Button::Speed)));
+      out.push_back(b.pin_level(vb::button_pin(vb::Button::Play)));
+    }
+    return out;
+  };
+  const std::vector<bool> first = levels(board);
+  board.press(vb::Button::Theme);
+  EXPECT_GT(board.inputs(), inputs) << "an input the snapshot does not hold";
+
+  board.restore(saved);
+  EXPECT_EQ(board.now(), saved.time());
+  EXPECT_FALSE(board.button_pressed(vb::Button::Theme));
+  EXPECT_EQ(levels(board), first);
+
+  vb::Board other(cfg);
+  Core oc{other};
+  buttons_as_inputs(oc);
+  other.restore(saved);
+  EXPECT_EQ(levels(other), first);
+}
+
+}  // namespace

@@ -10,7 +10,7 @@ target_compile_definitions(emu_chip_test_support PRIVATE
   PELKIN_NATIVE_IMAGE="$<TARGET_FILE:pelkin_fw>"
   EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts")
 
-foreach(_suite image boot differential faults costs)
+foreach(_suite image boot differential faults costs history)
   # The differential suites (one per image), the longest of the four, run side by side and
   # start first.
   set(_split)
@@ -30,6 +30,7 @@ pelkin_add_test(emu_gdb_test SUITES COST 25
 add_dependencies(emu_gdb_test pelkin-sim emu_core_test_images)
 target_compile_definitions(emu_gdb_test PRIVATE
   PELKIN_SIM_PROGRAM="$<TARGET_FILE:pelkin-sim>" GDB_PROGRAM="${PELKIN_GDB}"
+  EMU_TEST_SCRIPTS="${CMAKE_CURRENT_LIST_DIR}/scripts"
   EMU_CORE_TEST_IMAGE="${_emu_core_elf}")
 
 # Both engines through the session layer, with and without idle fast-forward.

@@ -223,6 +223,47 @@ TEST(EmuGdb, GdbMultiarchBreaksStepsAndReadsMemory) {
   EXPECT_EQ(status, 0) << "pelkin-sim ends when gdb kills";
 }
 
+// Backwards under gdb: from the third frame's start one instruction back (the call in the
+// caller), back to the second frame's start; then the writes of the player's position,
+// forward (gdb shows each new value) and backward, which stops on the store that made it.
+TEST(EmuGdb, GdbMultiarchRunsBackwardsToBreakpointsAndWrites) {
+  const auto image = chip_image("pelkin.elf");
+  if (!image) return;
+  const fs::path script = fs::path(EMU_TEST_SCRIPTS) / "player_run.txt";
+  SimUnderGdb sim({"--engine", "emu", "--firmware", image->string(), "--ui", "headless",
+                   "--script", script.string(), "--gdb", "0"},
+                  fs::current_path(), {});
+  ASSERT_FALSE(sim.port().empty()) << sim.first_line();
+  const std::string out = run_gdb(
+      *image, sim.port(),
+      {"break Example_GFX_CreateFrame", "continue", "continue", "continue", "print (unsigned int)uwTick",
+       "reverse-stepi", "info symbol $pc", "reverse-continue", "print (unsigned int)uwTick",
+       "delete", "watch ::player.currenttime", "continue", "continue",
+       "print (unsigned int)uwTick", "reverse-continue", "x/i $pc", "print (unsigned int)uwTick",
+       "reverse-continue", "print ::player.currenttime", "kill"});
+  sim.wait();
+
+  EXPECT_NE(out.find("$1 = 153"), std::string::npos) << "the third frame at tick 153\n" << out;
+  EXPECT_TRUE(pelkin::test::search(out, "\nExample_OLED_GFX_Update \\+ [0-9]+ in section"))
+      << "one instruction back: the call\n" << out;
+  EXPECT_NE(out.find("$2 = 102"), std::string::npos) << "back to the second frame\n" << out;
+  // Forward: play starts at 400 ms; the position then moves by 0.001 a step.
+  EXPECT_TRUE(pelkin::test::search(out, "Old value = 0\\s+New value = 0.00100000005"))
+      << out;
+  EXPECT_TRUE(pelkin::test::search(out, "Old value = 0.00100000005\\s+New value = 0.00200000009"))
+      << out;
+  EXPECT_NE(out.find("$3 = 420"), std::string::npos) << out;
+  // Backward: the latest write first, gdb on the store instruction itself, before it ran.
+  EXPECT_TRUE(pelkin::test::search(out, "Old value = 0.00200000009\\s+New value = 0.00100000005"))
+      << out;
+  EXPECT_TRUE(pelkin::test::search(out, "=> 0x[0-9a-f]+ <Menu_Control_Music[^>]*>:\\s+str"))
+      << out;
+  EXPECT_NE(out.find("$4 = 420"), std::string::npos) << out;
+  EXPECT_TRUE(pelkin::test::search(out, "Old value = 0.00100000005\\s+New value = 0\\s"))
+      << "and the one before\n" << out;
+  EXPECT_NE(out.find("$5 = 0\n"), std::string::npos) << out;
+}
+
 // Each front end with a script, frames, a trace and a snapshot, under gdb: it stops at a
 // breakpoint, writes frames while gdb lets it run, and ends when gdb kills it.
 TEST(EmuGdb, EveryFrontEndRunsAScriptUnderGdb) {

@@ -111,6 +111,60 @@ TEST_F(GdbStubTest, AnswersRegistersMemoryAndBreakpoints) {
   EXPECT_NE(run_->emu.core().reg(15), frame);
 }
 
+// Watchpoints and running backwards, as the packets go: Z2 to Z4 (a length of 0 refused), the
+// watch stop reply with the data address, bs and bc, the beginning of history, monitor time
+// and goto.
+TEST_F(GdbStubTest, WatchpointsAndReverseExecutionPackets) {
+  EXPECT_NE(client_->ask("qSupported").find("ReverseStep+;ReverseContinue+"), std::string::npos);
+  EXPECT_EQ(client_->ask("bs"), "T05replaylog:begin;") << "nothing before reset";
+  EXPECT_EQ(client_->ask("bc"), "T05replaylog:begin;");
+
+  const uint32_t position = run_->emu.address_of("player") + 4;
+  EXPECT_EQ(client_->ask(fmt::format("Z2,{:x},0", position)), "E01");
+  EXPECT_EQ(client_->ask(fmt::format("Z3,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask(fmt::format("z3,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask(fmt::format("Z2,{:x},4", position)), "OK");
+  // The start-up code clears the record: the first store into it stops the run before it.
+  const std::string stop = client_->ask("c");
+  const auto m = pelkin::test::search(stop, "^T05watch:([0-9a-f]{8});$");
+  ASSERT_TRUE(m) << stop;
+  const uint32_t addr = static_cast<uint32_t>(std::stoul((*m)[1], nullptr, 16));
+  EXPECT_GE(addr, position);
+  EXPECT_LT(addr, position + 4);
+  const uint32_t store = run_->emu.core().reg(15);
+  // gdb steps over it with the watchpoint out, then looks back: the same store.
+  EXPECT_EQ(client_->ask(fmt::format("z2,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_EQ(client_->ask(fmt::format("Z2,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask("bs"), "S05");
+  EXPECT_EQ(run_->emu.core().reg(15), store) << "one instruction back: the store";
+  EXPECT_EQ(client_->ask("s"), "S05");
+  EXPECT_TRUE(pelkin::test::search(client_->ask("bc"), "^T05watch:"));
+
+  // A long search backwards ends at Ctrl-C, and what came with it is answered after.
+  EXPECT_EQ(client_->ask(fmt::format("z2,{:x},4", position)), "OK");
+  EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("goto 3s")), "OK");
+  const uint32_t init = run_->emu.address_of("Menu_Control_Init");
+  EXPECT_EQ(client_->ask(fmt::format("Z0,{:x},2", init)), "OK");
+  client_->send_raw(gdb_packet("bc") + "\x03" + gdb_packet("qC"));
+  std::string replies = client_->receive(2000);
+  client_->ack();
+  if (replies.find("$QC1#") == std::string::npos) {
+    replies += client_->receive(2000);
+    client_->ack();
+  }
+  EXPECT_NE(replies.find("$S02#"), std::string::npos) << printable(replies);
+  EXPECT_NE(replies.find("$QC1#"), std::string::npos) << printable(replies);
+  EXPECT_LE(run_->emu.board().now(), vb::seconds(3) + vb::ms(1));
+  EXPECT_EQ(client_->ask(fmt::format("z0,{:x},2", init)), "OK");
+
+  EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("goto 1.5")), "OK") << "1.5 ms";
+  EXPECT_GE(run_->emu.board().now(), vb::us(1500)) << "the first block boundary from then";
+  EXPECT_LT(run_->emu.board().now(), vb::us(1501));
+  EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("goto soon")), "E01");
+  EXPECT_EQ(client_->ask("qRcmd," + to_hex_text("time")), "OK");
+}
+
 // vCont is taken only as vCont? offers it: a malformed action, one not offered, or none for our
 // thread is answered with an error and the target stays where it is; a well-formed one runs.
 TEST_F(GdbStubTest, VContIsParsedStrictly) {

@@ -43,6 +43,16 @@ inline std::string from_hex_text(const std::string& hex) {
   return out;
 }
 
+inline std::string to_hex_text(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
 class RawClient {
  public:
   explicit RawClient(uint16_t port) {

@@ -42,6 +42,17 @@ class BoardBus final : public SystemBus {
   uint64_t charge_exception(unsigned number) override;
   void restart() override { meter_.restart(); }
 
+  // What the bus holds besides the board: the cycles handed to the board and the meter's state.
+  struct State {
+    uint64_t given = 0;
+    vb::CostMeter meter;
+  };
+  State save() const { return {given_, meter_}; }
+  void restore(const State& s) {
+    given_ = s.given;
+    meter_ = s.meter;
+  }
+
   // Called with every register write of the program before the board sees it: for tests of
   // write-only fields, which no read can show.
   using WriteObserver = std::function<void(uint32_t addr, uint32_t value, unsigned size)>;

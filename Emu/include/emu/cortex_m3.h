@@ -31,6 +31,7 @@
 #include "vb/memory_map.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace pelkin::emu {
 
@@ -86,10 +87,35 @@ struct Fault {
 // A printable report: kind, address, registers, with symbol names when an image is given.
 std::string describe(const Fault& fault, const ElfImage* image = nullptr);
 
+// A watchpoint: the program's loads (Read), stores (Write) or both (Access) that touch any of
+// `length` bytes from `address`.
+enum class WatchKind { Write, Read, Access };
+struct Watchpoint {
+  uint32_t address = 0;
+  uint32_t length = 0;
+  WatchKind kind = WatchKind::Write;
+  bool operator==(const Watchpoint&) const = default;
+};
+
+// A watched access the program made.
+struct WatchHit {
+  Watchpoint watch;          // the watchpoint it touched
+  uint32_t address = 0;      // the first byte of the access
+  bool write = false;
+  // The instruction count at the start of the run of instructions that made it: the access is
+  // one of the instructions from there to the stop (a translated block; the one instruction
+  // when stepping).
+  uint64_t from_instruction = 0;
+};
+
 struct StopReason {
-  enum class Kind { Time, Breakpoint, Step, Fault };
+  enum class Kind { Time, Breakpoint, Step, Fault, Watch };
+  StopReason() = default;
+  StopReason(Kind k, std::optional<Fault> f = std::nullopt, std::optional<WatchHit> w = std::nullopt)
+      : kind(k), fault(std::move(f)), watch(std::move(w)) {}
   Kind kind = Kind::Time;
   std::optional<Fault> fault;
+  std::optional<WatchHit> watch;
 };
 
 class CortexM3 {
@@ -112,13 +138,27 @@ class CortexM3 {
   void reset();
 
   // Runs until the clock reaches `cycle` (at the first block boundary at or after it), a
-  // breakpoint is hit, or a fault stops the program.
-  StopReason run_until(uint64_t cycle);
-  // Runs one instruction (an IT block counts as one), taking a due exception first.
+  // breakpoint is hit, a watchpoint is touched (the run ends at the next block boundary; see
+  // WatchHit), or a fault stops the program. With `instruction_cap`, it also stops at the
+  // last block boundary before the instruction count would pass the cap (step() then reaches
+  // the cap exactly).
+  //
+  // A run that starts where a breakpoint or a step left the program inside a translated block
+  // finishes that block as an unbroken run would: no exception is taken and no deadline stops
+  // it before the block's end. Debugging therefore never moves an exception, and a run gives
+  // the same state however it was cut, also by breakpoints and steps.
+  StopReason run_until(uint64_t cycle, uint64_t instruction_cap = UINT64_MAX);
+  // Runs one instruction (an IT block counts as one, and adds its instructions to the count),
+  // taking a due exception first unless the program stands inside a block (see run_until).
   StopReason step();
 
   uint64_t cycles() const;
+  // Instructions run since the core was made: every instruction counted once, however the run
+  // was cut (fast-forward counts the rounds it lets pass as if they had run).
   uint64_t instructions() const { return instructions_; }
+  // The instructions the next step() runs, unless it takes an exception first: 1, or an IT
+  // instruction with its block.
+  unsigned step_instructions() const;
 
   Registers registers() const;
   uint32_t reg(int n) const;
@@ -147,6 +187,53 @@ class CortexM3 {
   void add_breakpoint(uint32_t addr);
   void remove_breakpoint(uint32_t addr);
   bool has_breakpoint(uint32_t addr) const { return breakpoints_.count(addr & ~1u) != 0; }
+
+  // Watchpoints (as a debugger sets them): a watched access ends a run with StopReason::Watch.
+  // Accesses that the core makes itself (exception stacking) are not watched.
+  void add_watchpoint(const Watchpoint& w);
+  void remove_watchpoint(const Watchpoint& w);
+  bool has_watchpoints() const { return !watchpoints_.empty(); }
+  // The watched access of the latest step or run, if any; cleared by the next one.
+  const std::optional<WatchHit>& watch_hit() const { return watch_hit_; }
+  // Whether breakpoints and watchpoints stop runs (on by default). Replays of history that
+  // only have to reach an instant turn them off.
+  void set_stops_enabled(bool on) { stops_enabled_ = on; }
+
+  // Changes a debugger made to the program's registers or memory (set_reg, write_memory): they
+  // make the run another one, which no earlier snapshot leads to.
+  uint64_t edits() const { return edits_; }
+
+  // What the core is at one instant: the CPU (Unicorn's context), SRAM, the clock and
+  // instruction count, the exceptions active, and the state of the access clock. Flash is not
+  // in it: the program cannot write it. SRAM is held in pages that snapshots share when
+  // they are the same (save() with the previous snapshot).
+  static constexpr size_t kPageBytes = 256;
+  using Page = std::array<uint8_t, kPageBytes>;
+  struct Snapshot {
+    // Unicorn's context holds pointers into the engine that saved it: it goes back into that
+    // core only.
+    std::shared_ptr<uc_context> context;
+    const CortexM3* owner = nullptr;
+    std::vector<std::shared_ptr<const Page>> sram;
+    uint64_t cycles = 0;
+    uint64_t instructions = 0;
+    uint64_t charged_at = 0;
+    uint64_t skipped_cycles = 0;
+    uint64_t skips = 0;
+    bool watch_primask = false;
+    bool exception_paid = false;
+    bool mid_block = false;
+    uint32_t block_addr = 0;
+    uint32_t block_size = 0;
+    uint64_t block_start_cycles = 0;
+    std::vector<std::pair<unsigned, unsigned>> active;  // number, priority
+    std::optional<Fault> reset_fault;
+    size_t fixed_bytes = 0;  // what it holds besides the SRAM pages
+  };
+  Snapshot save(const Snapshot* previous = nullptr) const;
+  // Back to the saved state; breakpoints, watchpoints, probes and settings stay as they are.
+  // Throws std::invalid_argument for a snapshot of another core (or none).
+  void restore(const Snapshot& s);
 
   // Whether the code at `addr` is a loop that only waits: NOPs and a branch back to `addr`
   // (while (1) {}, or with __NOP() in its body). The clock passes such a loop at once up to
@@ -212,6 +299,10 @@ class CortexM3 {
   StopReason finish_slice(int err);
   Fault undefined_instruction(uint32_t pc) const;
   static void step_hook(uc_struct* uc, uint64_t addr, uint32_t size, void* user);
+  static void watch_hook(uc_struct* uc, int type, uint64_t addr, int size, int64_t value,
+                         void* user);
+  void check_watch(uint32_t addr, int size, bool write);
+  void update_watch_hooks();
   StopReason run_slice(uint64_t end, bool single);
   std::optional<Fault> take_pending_exception();
   std::optional<Fault> enter_exception(unsigned number, unsigned priority);
@@ -235,6 +326,19 @@ class CortexM3 {
   bool debugger_attached_ = false;
   bool stepping_ = false;
   bool step_started_ = false;       // the stepped instruction has begun
+  unsigned step_calls_ = 0;         // instructions the step's code hook saw begin
+  bool step_block_stop_ = false;    // the step ended at the start of a new block
+  // The program stands inside a translated block (a breakpoint or a step stopped it there):
+  // the next run finishes the block before it looks at deadlines or exceptions.
+  bool resume_mid_block_ = false;
+  uint64_t instruction_cap_ = UINT64_MAX;
+  bool capped_ = false;  // the latest slice stopped because of instruction_cap_
+  uint64_t block_start_instructions_ = 0;
+  bool stops_enabled_ = true;
+  uint64_t edits_ = 0;
+  std::vector<Watchpoint> watchpoints_;
+  std::optional<WatchHit> watch_hit_;
+  size_t watch_hooks_[2] = {0, 0};  // Unicorn's read and write hooks, while watchpoints exist
   uint32_t block_addr_ = 0;         // the block now running and the clock at its start
   uint32_t block_size_ = 0;
   uint64_t block_start_cycles_ = 0;

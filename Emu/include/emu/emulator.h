@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 
 namespace pelkin::emu {
 
+class History;
+struct HistoryOptions;
+
 class Emulator {
  public:
   // Loads `image` and resets the core. The board must outlive the emulator; its time moves
@@ -27,15 +31,45 @@ class Emulator {
   // them (vb/cpu_costs.h): then both engines reach every register access at the same cycle.
   Emulator(vb::Board& board, ElfImage image,
            std::optional<vb::CostModel> access_costs = std::nullopt);
+  ~Emulator();
 
   // Runs the program until the board's time reaches `t`: it stops at the first block boundary
   // at or after `t`, so the state reached depends on `t` and what happened to the board, not on
-  // how the run was cut into pieces. Returns early on a breakpoint. After a fault the program
-  // stays stopped and only the board's time moves on.
+  // how the run was cut into pieces. Returns early on a breakpoint, or on a watched access: with
+  // history recorded, the program then stands just before the instruction that made it
+  // (StopReason::Kind::Watch); without, at the end of the block that made it. After a fault the
+  // program stays stopped and only the board's time moves on. While history is recorded, the
+  // run takes its snapshots on the way.
   StopReason run_to(vb::Ticks t);
   StopReason run_for(vb::Ticks duration) { return run_to(board_.now() + duration); }
   // One instruction (see CortexM3::step); a fault stops the program as in run_to.
   StopReason step();
+
+  // Everything the run is at one instant: the core, the bus's meter, the board, a fault.
+  struct Snapshot {
+    CortexM3::Snapshot core;
+    BoardBus::State bus;
+    vb::Board::Snapshot board;
+    std::optional<Fault> fault;
+    vb::Ticks time() const { return board.time(); }
+    uint64_t instructions() const { return core.instructions; }
+  };
+  // `previous` (an earlier snapshot of this run) lets the new one share the SRAM pages that
+  // have not changed since.
+  Snapshot save(const Snapshot* previous = nullptr) const;
+  // Puts core, board and bus back as they were: the run then goes on exactly as it did after
+  // save(), bit for bit. Breakpoints, watchpoints and probes stay as they are. Throws
+  // std::invalid_argument, changing nothing, for a snapshot of another emulator.
+  void restore(const Snapshot& s);
+
+  // Starts recording the run's history (see history.h) from its present state, replacing any
+  // history recorded before. Until then nothing is recorded.
+  History& record_history(const HistoryOptions& options);
+  History* history() { return history_.get(); }
+  const History* history() const { return history_.get(); }
+  // The run without recording (History's own replays).
+  StopReason run_plain(vb::Ticks t);
+  StopReason step_plain();
 
   enum class Halt {
     None,
@@ -72,6 +106,9 @@ class Emulator {
   BoardBus bus_;
   CortexM3 core_;
   std::optional<Fault> fault_;
+  std::unique_ptr<History> history_;
+
+  friend class History;
 };
 
 }  // namespace pelkin::emu

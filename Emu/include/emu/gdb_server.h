@@ -8,6 +8,13 @@
 // control (read only). Peripheral registers read through the board's side-effect-free view, so
 // looking at I2C1 in the debugger clears no flag.
 //
+// Watchpoints (`watch`, `rwatch`, `awatch`: Z2, Z3, Z4) stop the program just before the
+// instruction that makes the access, as gdb expects of a Cortex-M's. The stub records the run's
+// history (emu/history.h) from the moment it is made, so gdb can also run backwards:
+// reverse-stepi, reverse-step, reverse-next, reverse-finish and reverse-continue (packets bs and
+// bc), stopping at breakpoints and watched accesses, and `monitor goto TIME` goes to any instant.
+// A reverse-continue is searched before the answer; Ctrl-C ends the search.
+//
 // The stub is driven by polling and never runs the program by itself (except in serve()): when
 // the debugger says continue, the state becomes Running and the caller runs the emulator,
 // calling poll() now and then (which sees Ctrl-C) and report_stop() when the program stops on
@@ -16,11 +23,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emu/emulator.h"
 
@@ -91,7 +100,12 @@ class GdbServer {
   std::string write_memory(std::string_view arg);
   std::string breakpoint(std::string_view v, bool insert);
   std::string resume(bool step, std::optional<uint32_t> at);
+  std::string reverse(bool step);
+  bool interrupt_arrived();
+  std::string goto_time(std::string_view when);
+  std::string stop_reply_for(const StopReason& reason) const;
   void stop(int signal);
+  void stop_with(std::string reply);
 
   Emulator& emulator_;
   int listen_fd_ = -1;
@@ -99,6 +113,9 @@ class GdbServer {
   State state_ = State::Waiting;
   std::unique_ptr<gdb::Connection> conn_;
   std::set<uint32_t> breakpoints_;   // those the debugger set, taken away when it leaves
+  std::vector<Watchpoint> watchpoints_;
+  // Packets that came while a reverse-continue was searching, answered after it.
+  std::deque<std::string> deferred_;
   std::string stop_reply_ = "S05";
   std::optional<End> ended_;         // what ended the latest session, for serve()
 };

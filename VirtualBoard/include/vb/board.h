@@ -46,6 +46,8 @@ struct BoardConfig {
   bool log_diagnostics = true;
 };
 
+struct BoardState;
+
 class Board {
  public:
   explicit Board(BoardConfig config = {});
@@ -170,6 +172,42 @@ class Board {
   bool busy_locked() const;
   // Removes every injected bus fault (not the crystal, which is part of the configuration).
   void clear_faults();
+
+  // --- Snapshots ---------------------------------------------------------------------------------
+  // Everything the board is at one instant: every model's registers and variables, time, the
+  // buttons' timeline and the bounce generator, the frames and bus events not yet taken, the
+  // diagnostics. A value: copies share the saved state, which never changes.
+  class Snapshot {
+   public:
+    Snapshot();
+    ~Snapshot();
+    Snapshot(const Snapshot&);
+    Snapshot& operator=(const Snapshot&);
+    // Whether it holds a state (a default-made one holds none).
+    bool valid() const { return state_ != nullptr; }
+    Ticks time() const;
+    // Memory it holds, roughly: the models and the queues of frames, bus events and diagnostics;
+    // what it holds besides what it shares with `previous` (saved before it); what it alone
+    // holds, which goes when it does.
+    size_t bytes() const;
+    size_t bytes_beyond(const Snapshot& previous) const;
+    size_t bytes_alone() const;
+
+   private:
+    friend class Board;
+    std::shared_ptr<const BoardState> state_;
+  };
+  // With `previous` (an earlier snapshot of this board), the new one shares with it the frames
+  // and bus events both hold, which nobody has taken in between.
+  Snapshot save(const Snapshot* previous = nullptr) const;
+  // Puts the board back into the saved state: from then on it behaves exactly as it did after
+  // save(). The configuration, the callbacks (on_frame, on_bus_event) and the devices attached
+  // from outside stay as they are; the snapshot must come from this board or from one made with
+  // the same configuration and devices. Throws std::invalid_argument for an empty snapshot.
+  void restore(const Snapshot& snapshot);
+  // Counts what the world outside did to the board (buttons, pins driven, faults, devices
+  // attached or detached), which no snapshot taken before it holds; never goes back.
+  uint64_t inputs() const;
 
   // --- Diagnostics --------------------------------------------------------------------------------
   const std::vector<Diagnostic>& diagnostics() const;
