@@ -25,10 +25,13 @@ namespace {
 
 using session::Session;
 
-// Every frame the panel receives, kept for conditions that look at frames as they came.
+// The frames the panel receives while a condition is waited for, to look at each as it came.
 class FrameLog : public session::Sink {
  public:
-  void frame(const Session&, const vb::PanelFrame& f) override { frames.push_back(f); }
+  void frame(const Session&, const vb::PanelFrame& f) override {
+    if (on) frames.push_back(f);
+  }
+  bool on = false;
   std::vector<vb::PanelFrame> frames;
 };
 
@@ -128,15 +131,21 @@ class Board {
       return session::check_expectation(e, {frame, session_->engine().player(), frames, false}).passed;
     };
     if (holds(session_->panel(), session_->frames_received())) return vb::to_seconds(session_->now());
+    struct Logging {
+      FrameLog& log;
+      explicit Logging(FrameLog& l) : log(l) { log.on = true; }
+      ~Logging() {
+        log.on = false;
+        log.frames.clear();
+      }
+    } logging(*log_);
     while (session_->now() < limit) {
-      const size_t seen = log_->frames.size();
       advance(std::min(limit, (session_->now() / vb::kTicksPerMs + 1) * vb::kTicksPerMs));
-      for (size_t i = seen; i < log_->frames.size(); ++i) {
-        const vb::PanelFrame& f = log_->frames[i];
+      for (const vb::PanelFrame& f : log_->frames) {
         if (holds(f.image, f.index + 1)) return vb::to_seconds(f.time);
       }
+      log_->frames.clear();
       if (holds(session_->panel(), session_->frames_received())) return vb::to_seconds(session_->now());
-      trim();
     }
     const session::ExpectOutcome out = session::check_expectation(
         e, {session_->panel(), session_->engine().player(), session_->frames_received(), true});
@@ -208,11 +217,6 @@ class Board {
     py::gil_scoped_release unlocked;
     session_->advance_to(t);
   }
-  // Frames already looked at need not be kept.
-  void trim() {
-    if (log_->frames.size() > 64) log_->frames.clear();
-  }
-
   std::unique_ptr<Session> session_;
   FrameLog* log_ = nullptr;
 };

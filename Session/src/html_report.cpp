@@ -131,25 +131,36 @@ class HtmlReport : public Sink {
   }
   static PanelStyle check_style() {
     PanelStyle st = strip_style();
-    st.scale = 3;
+    st.scale = 2;
     return st;
   }
 
   std::string timeline(const Script& script, const std::vector<ExpectResult>& results) {
     std::map<int, const ExpectResult*> by_line;
     for (const ExpectResult& r : results) by_line[r.line] = &r;
+    std::vector<Row> all;
+    rows(script, script.actions, by_line, std::optional<vb::Ticks>(0), "", all);
+    // In the order they happened; lines after a wait that never ended come last.
+    std::stable_sort(all.begin(), all.end(), [](const Row& x, const Row& y) { return x.at < y.at; });
     std::string out = "<h2>Timeline</h2>\n<table>\n<tr><th>time</th><th>line</th><th>what</th><th>result</th></tr>\n";
-    rows(script, script.actions, by_line, "", out);
+    for (const Row& r : all) out += r.html;
     return out + "</table>\n";
   }
 
-  // The rows of `actions`, at their times from reset, or (`after` not empty) from the instant a
-  // wait was met; a wait's own lines follow it.
+  struct Row {
+    vb::Ticks at;  // when it happened; the largest time for lines whose wait never ended
+    std::string html;
+  };
+
+  // The rows of `actions`, whose times count from `base` (reset, or the instant a wait ended;
+  // nothing when it did not), `after` naming that wait; a wait's own lines follow it.
   void rows(const Script& script, const std::vector<ScriptAction>& actions,
-            const std::map<int, const ExpectResult*>& by_line, const std::string& after, std::string& out) {
+            const std::map<int, const ExpectResult*>& by_line, std::optional<vb::Ticks> base,
+            const std::string& after, std::vector<Row>& out) {
     for (const ScriptAction& a : actions) {
       std::string what, result;
       const ScriptCheck* check = nullptr;
+      const ExpectResult* r = nullptr;
       switch (a.kind) {
         case ScriptAction::Kind::Press: what = "press " + std::string(button_name(a.button)); break;
         case ScriptAction::Kind::Release: what = "release " + std::string(button_name(a.button)); break;
@@ -160,22 +171,31 @@ class HtmlReport : public Sink {
       if (check != nullptr) {
         what = check->text;
         const auto it = by_line.find(a.line);
-        if (it != by_line.end()) {
-          const ExpectResult& r = *it->second;
-          const std::string instants = wait_instants(r);
-          result = r.passed ? "<span class=\"passed\">passed</span>"
-                            : "<span class=\"failed\">failed</span><pre>" + html(r.message) + "</pre>";
-          if (!instants.empty()) result += "<pre>" + html(instants) + "</pre>";
-          if (const auto* fe = std::get_if<FrameExpect>(&check->expect)) {
-            result += frame_pictures(a.line, *fe, r.passed);
-          }
+        if (it != by_line.end()) r = it->second;
+      }
+      if (r != nullptr) {
+        const std::string instants = wait_instants(*r);
+        result = r->passed ? "<span class=\"passed\">passed</span>"
+                           : "<span class=\"failed\">failed</span><pre>" + html(r->message) + "</pre>";
+        if (!instants.empty()) result += "<pre>" + html(instants) + "</pre>";
+        if (const auto* fe = std::get_if<FrameExpect>(&check->expect)) {
+          result += frame_pictures(a.line, *fe, r->passed);
         }
       }
-      const std::string when = after.empty() ? time_text(a.time) : after + " + " + time_text(a.time);
-      out += "<tr><td class=\"time\">" + html(when) + "</td><td>" + std::to_string(a.line) + "</td><td>" +
-             html(what) + "</td><td>" + result + "</td></tr>\n";
+      const std::optional<vb::Ticks> at = base ? std::optional<vb::Ticks>(*base + a.time) : std::nullopt;
+      std::string when = at ? time_text(*at) : after + " + " + time_text(a.time);
+      if (at && !after.empty()) when += " (" + after + " + " + time_text(a.time) + ")";
+      out.push_back({at.value_or(~vb::Ticks{0}),
+                     "<tr><td class=\"time\">" + html(when) + "</td><td>" + std::to_string(a.line) +
+                         "</td><td>" + html(what) + "</td><td>" + result + "</td></tr>\n"});
       if (a.kind == ScriptAction::Kind::Wait) {
-        rows(script, script.wait(a).after, by_line, "wait of line " + std::to_string(a.line), out);
+        // The lines after a wait count from the instant it ended (met or timed out).
+        std::optional<vb::Ticks> ended;
+        // (not when the run ended while it waited: they never came).
+        if (r != nullptr && r->wait_ended && base && r->message.rfind("not met by the end of the run", 0) != 0) {
+          ended = r->wait_ended;
+        }
+        rows(script, script.wait(a).after, by_line, ended, "wait of line " + std::to_string(a.line), out);
       }
     }
   }
