@@ -31,6 +31,24 @@ std::unique_ptr<Session> make_session(std::optional<Script> script, std::optiona
   return std::make_unique<Session>(make_native_engine(vb::BoardConfig{}, PELKIN_FW_IMAGE), o);
 }
 
+// A person at the keys, as fast as the machine runs (every advance() one stride), each press held
+// at least the 150 ms tap.
+struct AtTheKeys {
+  explicit AtTheKeys(Session& session) : s(session), keys(session, 0) { keys.set_min_hold(kTapHold); }
+  void run_ms(uint64_t ms) {
+    const vb::Ticks until = s.now() + vb::ms(ms);
+    while (s.now() < until) keys.advance();
+  }
+  // Down for 20 ms: held on to the minimum hold.
+  void quick_tap(Button b) {
+    keys.hold_by_key(b, true);
+    run_ms(20);
+    keys.hold_by_key(b, false);
+  }
+  Session& s;
+  Interactive keys;
+};
+
 // The promise the front ends rely on: cutting a run into strides of any length changes nothing,
 // because scripted buttons change at their own times.
 TEST(SimSession, FramesDoNotDependOnHowTheRunIsCut) {
@@ -118,17 +136,10 @@ TEST(SimPanelText, HalfBlocksPairTwoRows) {
 // quick tap is a press the firmware's 70 ms filter lets through; a longer hold ends with its key.
 TEST(SimSession, MinimumHoldKeepsAQuickKeyTapDown) {
   auto s = make_session(std::nullopt, std::nullopt);
-  Interactive keys(*s, 0);
-  keys.set_min_hold(kTapHold);
-  auto run_ms = [&](uint64_t ms) {
-    const vb::Ticks until = s->now() + vb::ms(ms);
-    while (s->now() < until) keys.advance();
-  };
-  auto quick_tap = [&](Button b) {
-    keys.hold_by_key(b, true);
-    run_ms(20);
-    keys.hold_by_key(b, false);
-  };
+  AtTheKeys person(*s);
+  Interactive& keys = person.keys;
+  auto run_ms = [&](uint64_t ms) { person.run_ms(ms); };
+  auto quick_tap = [&](Button b) { person.quick_tap(b); };
   run_ms(100);
   const vb::Ticks down_at = s->now();
   quick_tap(Button::Play);  // arms the filter
@@ -336,18 +347,11 @@ TEST(Recording, ReplaysBitForBitOnBothEngines) {
   std::vector<vb::PanelFrame> recorded;
   s->board().on_frame([&](const vb::PanelFrame& f) { recorded.push_back(f); });
   RecordingFile file(path, "--engine native");
-  Interactive keys(*s, 0);
-  keys.set_min_hold(kTapHold);
+  AtTheKeys person(*s);
+  Interactive& keys = person.keys;
   keys.set_recorder(&file.recorder());
-  auto run_ms = [&](uint64_t ms) {
-    const vb::Ticks until = s->now() + vb::ms(ms);
-    while (s->now() < until) keys.advance();
-  };
-  auto quick_tap = [&](Button b) {
-    keys.hold_by_key(b, true);
-    run_ms(20);
-    keys.hold_by_key(b, false);
-  };
+  auto run_ms = [&](uint64_t ms) { person.run_ms(ms); };
+  auto quick_tap = [&](Button b) { person.quick_tap(b); };
   run_ms(100);
   for (Button b : {Button::Play, Button::Speed, Button::Theme}) {
     quick_tap(b);  // arms
