@@ -73,7 +73,10 @@ Session::Session(std::unique_ptr<Engine> engine, SessionOptions options)
   // The outputs: each checks its file or folder as it is made, before anything runs. The frames
   // folder first, as it is made when missing and may be where pictures of failed frames go.
   if (!options_.frames_dir.empty()) add_sink(make_frames_folder(options_.frames_dir, options_.png_style));
-  if (!options_.trace_path.empty()) add_sink(make_bus_trace(options_.trace_path));
+  if (!options_.trace_path.empty()) {
+    add_sink(make_bus_trace(options_.trace_path));
+    board().record_signals(true);
+  }
   if (!options_.gif_path.empty()) add_sink(make_gif(options_.gif_path, options_.gif_style));
   if (!options_.html_path.empty()) add_sink(make_html_report(options_.html_path, engine_->name()));
   if (!options_.coverage_path.empty()) {
@@ -371,8 +374,10 @@ void Session::feed_sinks() {
     for (const auto& sink : sinks_) sink->frame(*this, f);
   }
   const std::vector<vb::BusEvent> trace = board().take_bus_trace();
+  const std::vector<vb::Board::Signal> signals = board().take_signals();
   for (const auto& sink : sinks_) {
     if (!trace.empty()) sink->bus(*this, trace);
+    if (!signals.empty()) sink->signals(*this, signals);
     sink->flush();
   }
 }

@@ -15,6 +15,9 @@ namespace pelkin::session {
 namespace {
 constexpr char kSclId = '!';
 constexpr char kSdaId = '"';
+// The other wires' identifiers: from '%' on ('#' starts a time stamp, '$' a keyword).
+constexpr char kFirstSignalId = '%';
+constexpr size_t kMaxSignals = 40;
 }  // namespace
 
 I2cVcdWriter::I2cVcdWriter(const std::filesystem::path& path, const VcdOptions& options)
@@ -31,17 +34,25 @@ I2cVcdWriter::I2cVcdWriter(const std::filesystem::path& path, const VcdOptions& 
   if (!file_) {
     throw VcdError("cannot write '" + path.string() + "': " + std::strerror(errno));
   }
+  if (options.signals.size() > kMaxSignals) {
+    throw VcdError("a trace holds at most " + std::to_string(kMaxSignals) + " more wires");
+  }
   // No date line: equal runs must give equal files.
-  put(
-               "$version pelkin-sim I2C trace $end\n"
-               "$timescale %u ns $end\n"
-               "$scope module i2c $end\n"
-               "$var wire 1 %c scl $end\n"
-               "$var wire 1 %c sda $end\n"
-               "$upscope $end\n"
-               "$enddefinitions $end\n"
-               "#0\n$dumpvars\n1%c\n1%c\n$end\n",
-               static_cast<unsigned>(ts), kSclId, kSdaId, kSclId, kSdaId);
+  std::string header = "$version pelkin-sim I2C trace $end\n$timescale " + std::to_string(ts) +
+                       " ns $end\n$scope module i2c $end\n$var wire 1 ! scl $end\n"
+                       "$var wire 1 \" sda $end\n$upscope $end\n";
+  if (!options.signals.empty()) {
+    header += "$scope module board $end\n";
+    for (size_t i = 0; i < options.signals.size(); ++i) {
+      header += "$var wire 1 " + std::string(1, static_cast<char>(kFirstSignalId + i)) + " " +
+                options.signals[i] + " $end\n";
+    }
+    header += "$upscope $end\n";
+  }
+  header += "$enddefinitions $end\n#0\n$dumpvars\n1!\n1\"\n";
+  for (size_t i = 0; i < options.signals.size(); ++i) header += "x" + std::string(1, static_cast<char>(kFirstSignalId + i)) + "\n";
+  header += "$end\n";
+  write(header.data(), header.size());
 }
 
 I2cVcdWriter::~I2cVcdWriter() = default;
@@ -51,30 +62,43 @@ void I2cVcdWriter::check_open() const {
 }
 
 void I2cVcdWriter::edge(uint64_t time_ns, bool scl, bool sda) {
-  if (scl == scl_ && sda == sda_) return;
-  const uint64_t ts = options_.timescale_ns;
-  uint64_t stamp = (time_ns + ts / 2) / ts;
-  if (stamp < last_stamp_) stamp = last_stamp_;
-  // A trace holds three or four edges per bit on the bus: they are written as text put
-  // together here, not through printf's format parser.
-  char text[48];  // "#" and 20 digits, then two value changes, each with its newline
-  char* end = text;
-  if (stamp != last_stamp_) {
-    *end++ = '#';
-    end = std::to_chars(end, text + sizeof text, stamp).ptr;
-    *end++ = '\n';
-  }
-  last_stamp_ = stamp;
-  const auto change = [&end](bool level, char id) {
-    *end++ = level ? '1' : '0';
-    *end++ = id;
-    *end++ = '\n';
-  };
-  if (scl != scl_) change(scl, kSclId);
-  if (sda != sda_) change(sda, kSdaId);
-  write(text, static_cast<size_t>(end - text));
+  if (scl != scl_) pending_.push_back({time_ns, kSclId, scl});
+  if (sda != sda_) pending_.push_back({time_ns, kSdaId, sda});
   scl_ = scl;
   sda_ = sda;
+}
+
+void I2cVcdWriter::signal(uint64_t time_ns, size_t index, bool level) {
+  check_open();
+  if (index >= options_.signals.size()) throw VcdError("no trace wire " + std::to_string(index));
+  pending_.push_back({time_ns, static_cast<char>(kFirstSignalId + index), level});
+}
+
+void I2cVcdWriter::emit_before(uint64_t time_ns) {
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const Change& a, const Change& b) { return a.time_ns < b.time_ns; });
+  const uint64_t ts = options_.timescale_ns;
+  // A trace holds three or four edges per bit on the bus: they are written as text put together
+  // here, not through printf's format parser.
+  std::string text;
+  size_t n = 0;
+  for (; n < pending_.size() && pending_[n].time_ns < time_ns; ++n) {
+    const Change& c = pending_[n];
+    uint64_t stamp = (c.time_ns + ts / 2) / ts;
+    if (stamp < last_stamp_) stamp = last_stamp_;
+    if (stamp != last_stamp_) {
+      char buf[24];
+      text += '#';
+      text.append(buf, std::to_chars(buf, buf + sizeof buf, stamp).ptr);
+      text += '\n';
+      last_stamp_ = stamp;
+    }
+    text += c.level ? '1' : '0';
+    text += c.id;
+    text += '\n';
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (!text.empty()) write(text.data(), text.size());
 }
 
 void I2cVcdWriter::add(const I2cEvent& e) {
@@ -126,6 +150,7 @@ void I2cVcdWriter::add(const I2cEvent& e) {
       cursor_ns_ = t + 3 * q;
       break;
   }
+  streamed();
 }
 
 void I2cVcdWriter::set_wires(uint64_t time_ns, bool scl, bool sda) {
@@ -133,10 +158,18 @@ void I2cVcdWriter::set_wires(uint64_t time_ns, bool scl, bool sda) {
   const uint64_t t = time_ns > cursor_ns_ ? time_ns : cursor_ns_;
   edge(t, scl, sda);
   cursor_ns_ = t;
+  streamed();
+}
+
+void I2cVcdWriter::streamed() {
+  // With the bus's wires alone nothing can come before what was drawn: out at once. With more
+  // wires the edges wait for flush_before, which their writer calls often.
+  if (options_.signals.empty()) emit_before(~uint64_t{0});
 }
 
 void I2cVcdWriter::finish(uint64_t end_ns) {
   check_open();
+  emit_before(~uint64_t{0});
   const uint64_t ts = options_.timescale_ns;
   const uint64_t end = end_ns > cursor_ns_ ? end_ns : cursor_ns_;
   uint64_t stamp = (end + ts / 2) / ts;
@@ -146,8 +179,11 @@ void I2cVcdWriter::finish(uint64_t end_ns) {
   if (std::fclose(f) != 0) failed(errno);
 }
 
-void I2cVcdWriter::flush() {
+void I2cVcdWriter::flush() { flush_before(~uint64_t{0}); }
+
+void I2cVcdWriter::flush_before(uint64_t time_ns) {
   check_open();
+  emit_before(time_ns);
   if (std::fflush(file_.get()) != 0) failed(errno);
 }
 

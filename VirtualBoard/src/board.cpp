@@ -116,8 +116,24 @@ void BoardCore::frame_received(const PanelImage& image) {
   frames.push_back(f);
 }
 
+void BoardCore::record_button_pins() {
+  for (const ButtonFacts& f : kButtonTable) {
+    const bool level = gpio[static_cast<size_t>(f.pin.port - 'A')]->level(f.pin.pin);
+    bool& last = button_levels[static_cast<size_t>(f.button)];
+    if (level == last) continue;
+    last = level;
+    Board::Signal s;
+    s.time = time();
+    s.kind = Board::Signal::Kind::ButtonPin;
+    s.button = f.button;
+    s.level = level;
+    signals.push_back(s);
+  }
+}
+
 void BoardCore::pins_changed(int port) {
   ++changes;
+  if (recording_signals && (port == 0 || port == 1)) record_button_pins();
   if (port != 1) return;
   const bool new_scl = gpio[1]->level(6), new_sda = gpio[1]->level(7);
   if (new_scl != scl || new_sda != sda) {
@@ -156,6 +172,7 @@ BoardState BoardCore::save(const BoardState* previous) const {
 }
 
 void BoardCore::restore(const BoardState& s) {
+  signals.clear();
   clock = s.clock;
   rcc.restore(s.rcc);
   flash.set_values(s.flash);

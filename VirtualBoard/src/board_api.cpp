@@ -47,7 +47,34 @@ uint32_t Board::pclk1_hz() const { return impl_->rcc.pclk1(); }
 uint32_t Board::pclk2_hz() const { return impl_->rcc.pclk2(); }
 
 bool Board::systick_pending() const { return impl_->scs.systick_pending(); }
-void Board::acknowledge_systick() { impl_->scs.set_systick_pending(false); }
+void Board::acknowledge_systick() {
+  impl_->scs.set_systick_pending(false);
+  if (impl_->recording_signals) {
+    Signal s;
+    s.time = impl_->time();
+    s.kind = Signal::Kind::Tick;
+    impl_->signals.push_back(s);
+  }
+}
+
+void Board::record_signals(bool on) {
+  impl_->recording_signals = on;
+  impl_->signals.clear();
+  if (!on) return;
+  // The levels as they stand, as the first signal of each pin.
+  for (const ButtonFacts& f : kButtonTable) {
+    const bool level = impl_->gpio[static_cast<size_t>(f.pin.port - 'A')]->level(f.pin.pin);
+    impl_->button_levels[static_cast<size_t>(f.button)] = level;
+    Signal s;
+    s.time = impl_->time();
+    s.kind = Signal::Kind::ButtonPin;
+    s.button = f.button;
+    s.level = level;
+    impl_->signals.push_back(s);
+  }
+}
+
+std::vector<Board::Signal> Board::take_signals() { return std::exchange(impl_->signals, {}); }
 uint8_t Board::systick_priority() const { return impl_->scs.systick_priority(); }
 bool Board::systick_armed() const { return impl_->scs.systick_armed(); }
 std::optional<uint64_t> Board::cycles_to_next_systick() const { return impl_->scs.cycles_to_expiry(); }

@@ -131,6 +131,11 @@ struct BoardCore {
   uint64_t trace_dropped = 0;
   uint64_t changes = 0;  // see Board::changes
   uint64_t inputs = 0;   // see Board::inputs; not part of a snapshot
+  // Signals for logic traces (Board::record_signals); not part of a snapshot.
+  bool recording_signals = false;
+  std::vector<Board::Signal> signals;
+  std::array<bool, kButtonCount> button_levels{};  // as last recorded
+  void record_button_pins();
   // The queues' epochs: a new one whenever a queue is taken or restored (see SavedQueue).
   uint64_t frames_epoch = 0;
   uint64_t trace_epoch = 0;

@@ -47,6 +47,8 @@ skip=(
   'build/host/Sim/pelkin-sim --engine emu --gdb 3333'                   # waits for gdb
   'build/host/Fuzz/pelkin-fuzz --seed 1 --count 300 --out fuzz-out'      # minutes; tests/fuzz runs a short campaign
   'cd fuzz-out && ../build/host/Sim/pelkin-sim --engine both --script disagreement-142.txt'  # needs that campaign's file
+  "PYTHONPATH=build/host/Python python3 -c 'import pelkin; b = pelkin.Board(); b.run_for(1); print(b.status)'"  # python_module_* import it the same way
+  'PYTHONPATH=build/host/Python python3 -m pytest -p pelkin.pytest_plugin --pelkin-engine emu tests/python'  # is python_module_emu
 )
 
 # The commands of the README's sh blocks, one a line: continuation lines joined, comments (whole

@@ -54,6 +54,12 @@ class Sink {
     (void)session;
     (void)events;
   }
+  // The board's other signals since the last call (button pins, reads of the button ports, the
+  // tick), in time order; recorded only for a session that writes a trace.
+  virtual void signals(const Session& session, std::span<const vb::Board::Signal> signals) {
+    (void)session;
+    (void)signals;
+  }
   // A script action whose time has come, with the panel as every action due at this instant
   // sees it (nothing runs between them).
   virtual void action(const Session& session, const ScriptAction& a, const vb::PanelImage& panel) {

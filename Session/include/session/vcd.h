@@ -4,8 +4,10 @@
 //     sigrok-cli -I vcd -i trace.vcd -P i2c:scl=scl:sda=sda -A i2c=addr-data
 //
 // The writer turns protocol events (START, a byte with its acknowledge, STOP) into the edges a
-// master draws on the wires, one SCL clock per bit and a ninth for the acknowledge. It streams to
-// the file as events arrive, so a long run costs no memory.
+// master draws on the wires, one SCL clock per bit and a ninth for the acknowledge. More one-bit
+// wires (the board's other signals: buttons, frame markers, the tick) may be set beside them,
+// at any time not before what was last handed out (flush_before). It streams to the file as
+// it goes, so a long run costs no memory.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace pelkin::session {
 
@@ -35,6 +39,9 @@ struct VcdOptions {
   // The file's time unit: 1, 10 or 100 ns. Logic analyser software makes one sample per unit,
   // so 10 ns keeps a second of trace at 100 million samples.
   uint32_t timescale_ns = 10;
+  // Names of more one-bit wires, in a scope `board` of their own; unknown (x) until first set.
+  // At most 40.
+  std::vector<std::string> signals = {};
 };
 
 class VcdError : public std::runtime_error {
@@ -58,6 +65,9 @@ class I2cVcdWriter {
   // if later): for line states that are no protocol element, such as a device holding SDA low.
   void set_wires(uint64_t time_ns, bool scl, bool sda);
 
+  // Sets wire `index` of VcdOptions::signals to `level` at `time_ns`.
+  void signal(uint64_t time_ns, size_t index, bool level);
+
   // Writes the closing time stamp (at `end_ns`, or later if the last element ends later) and
   // closes the file. Throws VcdError if any write failed. Without finish the destructor closes
   // the file silently.
@@ -67,12 +77,18 @@ class I2cVcdWriter {
   // when that fails; add, set_wires and finish throw the same way for a failed write, and the
   // file is then closed.
   void flush();
+  // The same for what happens before `time_ns` only: later edges wait, so that wires set
+  // afterwards at earlier times than they still come in order.
+  void flush_before(uint64_t time_ns);
 
   // When the wires are free again after everything added so far.
   uint64_t busy_until_ns() const { return cursor_ns_; }
 
  private:
   void edge(uint64_t time_ns, bool scl, bool sda);
+  // Writes the edges waiting before `time_ns`, in time order.
+  void emit_before(uint64_t time_ns);
+  void streamed();
   void check_open() const;
   void put(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void write(const char* text, size_t size);
@@ -88,6 +104,12 @@ class I2cVcdWriter {
   uint64_t last_stamp_ = 0;     // last time stamp written, in timescale units
   bool scl_ = true;
   bool sda_ = true;
+  struct Change {
+    uint64_t time_ns;
+    char id;
+    bool level;
+  };
+  std::vector<Change> pending_;  // edges not yet written, in the order they were made
 };
 
 }  // namespace pelkin::session

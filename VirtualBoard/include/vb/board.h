@@ -142,6 +142,22 @@ class Board {
   // Called at each frame, as it is received.
   void on_frame(std::function<void(const PanelFrame&)> callback);
 
+  // --- Signals for logic traces ---------------------------------------------------------------------
+  // What a logic analyser on the board would see besides the bus, recorded while asked for:
+  // each button pin's level as it changes (bounce included), and each SysTick interrupt the core
+  // takes. take_signals() hands
+  // them over in time order and empties the list; the first of them are every button pin's
+  // level when recording began. Not part of a snapshot: a restore empties it.
+  struct Signal {
+    enum class Kind : uint8_t { ButtonPin, Tick };
+    Ticks time = 0;
+    Kind kind = Kind::ButtonPin;
+    Button button = Button::Theme;  // ButtonPin
+    bool level = false;             // ButtonPin: the pin's level (low while pressed)
+  };
+  void record_signals(bool on);
+  std::vector<Signal> take_signals();
+
   // --- Bus ----------------------------------------------------------------------------------------
   const std::vector<BusEvent>& bus_trace() const;
   std::vector<BusEvent> take_bus_trace();
