@@ -16,41 +16,13 @@
 
 #include "kit/interactive.h"
 #include "kit/run_config.h"
-#include "menu_interface.h"
-#include "pk_host.h"
-#include "session/linked_engine.h"
+#include "linked_firmware.h"
 #include "session/session.h"
-#include "stm32f1xx_hal.h"
-#include "stm32f1xx_it.h"
-
-extern "C" {
-int pk_web_firmware_main(void);
-extern PlayerTypeDef player;  // defined by the firmware's main.cpp
-}
 
 namespace pelkin::web {
 namespace {
 
 using namespace pelkin::session;
-
-std::span<const uint8_t> firmware_object(const char* name) {
-  const std::string_view n(name);
-  if (n == kPlayerSymbol) return {reinterpret_cast<const uint8_t*>(&player), sizeof player};
-  if (n == kThemeSymbol) {
-    return {reinterpret_cast<const uint8_t*>(&menu_white_theme), sizeof menu_white_theme};
-  }
-  // The tick the switch filter stamps with: without it nothing can say what the filter did.
-  if (n == kTickSymbol) return {reinterpret_cast<const uint8_t*>(const_cast<uint32_t*>(&uwTick)), sizeof uwTick};
-  return {};
-}
-
-std::unique_ptr<Engine> make_engine(const vb::BoardConfig& config) {
-  LinkedFirmware fw;
-  fw.hooks = {&pk_host_attach, &SysTick_Handler};
-  fw.entry = &pk_web_firmware_main;
-  fw.object = &firmware_object;
-  return make_linked_engine(config, fw);
-}
 
 struct Frame {
   double time_ms = 0;
@@ -93,17 +65,20 @@ using namespace pelkin::session;
 
 extern "C" {
 
-// A live run on a fresh board with the given faults, at real-time pace.
-Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
+// A live run on a fresh board with the given faults, at real-time pace; `fast_forward` 0 runs
+// every round of the firmware's idle loops (--no-fast-forward).
+Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed, int fast_forward) {
   // The page's switches as the desktop's options, made into a board by the kit, as there.
   pelkin::kit::RunOptions options;
   options.no_panel = no_panel != 0;
   options.cold_panel = cold_panel != 0;
   options.bounce_ms = static_cast<uint32_t>(bounce_ms < 0 ? 0 : bounce_ms);
   options.seed = std::to_string(static_cast<uint64_t>(seed < 0 ? 0 : seed));
+  options.no_fast_forward = fast_forward == 0;
   const pelkin::kit::RunConfig config = pelkin::kit::check_run(options);
   auto run = std::make_unique<Run>();
-  run->session = std::make_unique<Session>(pelkin::web::make_engine(config.board), SessionOptions{});
+  run->session = std::make_unique<Session>(
+      pelkin::web::open_linked_firmware(config.board, config.engine_options.fast_forward), SessionOptions{});
   run->live = std::make_unique<pelkin::kit::Interactive>(*run->session, config.rate);
   // As in the window: a click or key tap holds its button at least this long, so a press that
   // starts and ends within one display frame still reaches the firmware and its 70 ms filter.
@@ -113,8 +88,8 @@ Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
 
 // A scripted run on a fresh board; the script (`length` bytes of UTF-8, NULs and all) is
 // checked here, with the limits and messages of pelkin-sim. Always returns a run: one that
-// failed has its reason in pk_web_error and cannot be run.
-Run* pk_web_open_script(const char* text, int length) {
+// failed has its reason in pk_web_error and cannot be run. `fast_forward` as for pk_web_open.
+Run* pk_web_open_script(const char* text, int length, int fast_forward) {
   auto run = std::make_unique<Run>();
   try {
     SessionOptions options;
@@ -124,7 +99,8 @@ Run* pk_web_open_script(const char* text, int length) {
     options.end_ms = options.script->length_ms();
     vb::BoardConfig config;
     config.log_diagnostics = false;
-    run->session = std::make_unique<Session>(pelkin::web::make_engine(config), std::move(options));
+    run->session = std::make_unique<Session>(pelkin::web::open_linked_firmware(config, fast_forward != 0),
+                                             std::move(options));
     Run* r = run.get();
     r->session->set_snapshot_handler([r](const std::string&) {
       r->snapshots.push_back({vb::to_ms(r->session->now()), r->session->panel()});
@@ -180,6 +156,32 @@ const char* pk_web_expectations(Run* run) {
     }
   }
   run->text += "]";
+  return run->text.c_str();
+}
+
+// The bus trace of the run so far, for comparing two runs: its events and a hash of them all
+// (times, kinds, bytes, acknowledgements), as JSON {events, dropped, hash}.
+const char* pk_web_bus_digest(Run* run) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
+  const auto mix = [&hash](uint64_t v) {
+    for (int i = 0; i < 8; ++i, v >>= 8) hash = (hash ^ (v & 0xFF)) * 1099511628211ull;
+  };
+  size_t events = 0;
+  uint64_t dropped = 0;
+  if (run->session) {
+    const vb::Board& board = run->session->board();
+    for (const vb::BusEvent& e : board.bus_trace()) {
+      mix(e.begin);
+      mix(e.end);
+      mix((static_cast<uint64_t>(e.kind) << 16) | (uint64_t{e.value} << 8) | (e.ack ? 1 : 0));
+    }
+    events = board.bus_trace().size();
+    dropped = board.bus_trace_dropped();
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "{\"events\":%zu,\"dropped\":%llu,\"hash\":\"%016llx\"}", events,
+                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(hash));
+  run->text = text;
   return run->text.c_str();
 }
 
@@ -271,13 +273,14 @@ const char* pk_web_state(Run* run) {
   char head[256];
   std::snprintf(head, sizeof head,
                 "{\"timeMs\":%.3f,\"frames\":%llu,\"player\":%s,\"playing\":%s,\"loop\":%s,"
-                "\"white\":%s,\"position\":%.6f,\"speed\":%.3f,\"paused\":%s,\"rate\":%g,",
+                "\"white\":%s,\"position\":%.6f,\"speed\":%.3f,\"paused\":%s,\"rate\":%g,"
+                "\"skippedMs\":%.3f,",
                 vb::to_ms(s.now()), static_cast<unsigned long long>(s.frames_received()),
                 p ? "true" : "false", p && p->play ? "true" : "false",
                 p && p->loop ? "true" : "false", p && p->white_theme ? "true" : "false",
                 p ? static_cast<double>(p->position) : 0.0, p ? static_cast<double>(p->speed) : 0.0,
                 run->live && run->live->pacer().paused() ? "true" : "false",
-                run->live ? run->live->pacer().rate() : 0.0);
+                run->live ? run->live->pacer().rate() : 0.0, vb::to_ms(s.engine().skipped_time()));
   run->text = head;
   run->text += "\"buttons\":[" + buttons + "],\"status\":" + quoted(status) +
                ",\"pace\":" + quoted(pace) + ",\"note\":" + quoted(note) +

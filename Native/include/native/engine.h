@@ -42,6 +42,10 @@ struct MemoryRange {
   const void* begin = nullptr;
   size_t size = 0;
 };
+// `ranges` less the bytes of `hole`.
+std::vector<MemoryRange> without(const std::vector<MemoryRange>& ranges, MemoryRange hole);
+// Whether `object` lies wholly inside one of `ranges`.
+bool covers(const std::vector<MemoryRange>& ranges, MemoryRange object);
 
 struct FirmwareHooks {
   FirmwareHooks() = default;
