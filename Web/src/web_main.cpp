@@ -56,6 +56,19 @@ struct Run {
   vb::PanelImage panel{};
   std::string text;
   std::string error;
+  // Scripted runs: the bus events so far, and their hash (FNV-1a, 64 bits).
+  uint64_t bus_events = 0;
+  uint64_t bus_hash = 14695981039346656037ull;
+
+  void add_bus_event(const vb::BusEvent& e) {
+    const auto mix = [this](uint64_t v) {
+      for (int i = 0; i < 8; ++i, v >>= 8) bus_hash = (bus_hash ^ (v & 0xFF)) * 1099511628211ull;
+    };
+    mix(e.begin);
+    mix(e.end);
+    mix((static_cast<uint64_t>(e.kind) << 16) | (uint64_t{e.value} << 8) | (e.ack ? 1 : 0));
+    ++bus_events;
+  }
 };
 
 }  // namespace pelkin::web
@@ -108,6 +121,7 @@ Run* pk_web_open_script(const char* text, int length, int fast_forward) {
     r->session->board().on_frame([r](const vb::PanelFrame& f) {
       r->frames.push_back({vb::to_ms(f.time), f.image});
     });
+    r->session->board().on_bus_event([r](const vb::BusEvent& e) { r->add_bus_event(e); });
   } catch (const std::exception& e) {
     run->session.reset();
     run->error = e.what();
@@ -159,28 +173,13 @@ const char* pk_web_expectations(Run* run) {
   return run->text.c_str();
 }
 
-// The bus trace of the run so far, for comparing two runs: its events and a hash of them all
-// (times, kinds, bytes, acknowledgements), as JSON {events, dropped, hash}.
+// Scripted runs: the bus trace so far, for comparing two runs, as JSON {events, hash}: its
+// events and a hash of them all (times, kinds, bytes, acknowledgements).
 const char* pk_web_bus_digest(Run* run) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
-  const auto mix = [&hash](uint64_t v) {
-    for (int i = 0; i < 8; ++i, v >>= 8) hash = (hash ^ (v & 0xFF)) * 1099511628211ull;
-  };
-  size_t events = 0;
-  uint64_t dropped = 0;
-  if (run->session) {
-    const vb::Board& board = run->session->board();
-    for (const vb::BusEvent& e : board.bus_trace()) {
-      mix(e.begin);
-      mix(e.end);
-      mix((static_cast<uint64_t>(e.kind) << 16) | (uint64_t{e.value} << 8) | (e.ack ? 1 : 0));
-    }
-    events = board.bus_trace().size();
-    dropped = board.bus_trace_dropped();
-  }
-  char text[128];
-  std::snprintf(text, sizeof text, "{\"events\":%zu,\"dropped\":%llu,\"hash\":\"%016llx\"}", events,
-                static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(hash));
+  char text[96];
+  std::snprintf(text, sizeof text, "{\"events\":%llu,\"hash\":\"%016llx\"}",
+                static_cast<unsigned long long>(run->bus_events),
+                static_cast<unsigned long long>(run->bus_hash));
   run->text = text;
   return run->text.c_str();
 }
