@@ -132,10 +132,13 @@
     }
   }
 
+  let lastTick = 0;
   function tick(now) {
     if (run !== 0) {
       const t0 = performance.now();
-      mod._pk_web_advance(run);
+      // The wall time since the previous frame: an unpaced run takes most of it.
+      mod._pk_web_advance(run, lastTick > 0 ? t0 - lastTick : 16);
+      lastTick = t0;
       const busy = performance.now() - t0;
       stats.busy += busy;
       stats.busyTotal += busy;

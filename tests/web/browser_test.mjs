@@ -556,7 +556,9 @@ async function scriptPace(page, text, fastForward = true) {
 
 async function bench(browser, base) {
   const f = (x) => x.toFixed(x < 0.1 ? 4 : x < 10 ? 3 : 1);
+  // Each figure as it comes (a slow machine takes a while), then the table.
   const rows = [];
+  rows.push = (...r) => { r.forEach(([k, v]) => console.error(`${k}: ${v}`)); return Array.prototype.push.apply(rows, r); };
   const page = await browser.page();
   await page.open(base + '/');
   await waitVirtual(page, 1000);
@@ -579,7 +581,8 @@ async function bench(browser, base) {
     const p = await measure(page, 4);
     rows.push([`player stopped, ${name}`, `pace ${f(p.pace)} virtual s per wall s (cost ${f(p.cost)})`]);
   }
-  // Scripts run unpaced, with and without fast-forward.
+  // Scripts run unpaced, with and without fast-forward, the live run paused.
+  await page.eval('pelkin.pause()');
   const idle = '60000 end\n';
   const play = '100 tap loop 100\n100 tap play 100\n400 tap loop 100\n700 tap play 100\n30000 end\n';
   rows.push(['script, player stopped (60 s)', `${f(await scriptPace(page, idle))} virtual s per wall s, ` +
@@ -593,11 +596,11 @@ async function bench(browser, base) {
     source: 'window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), 250);' });
   await slow.open(base + '/');
   await sleep(1500);
-  const slowStopped = await measure(slow, 6);
+  const slowStopped = await measure(slow, 12);
   rows.push(['animation frames 250 ms apart, stopped', `pace ${f(slowStopped.pace)} (cost ${f(slowStopped.cost)})`]);
   await tapField(slow, 'loop', 'loop', true);
   await tapField(slow, 'play', 'playing', true);
-  const slowPlaying = await measure(slow, 6);
+  const slowPlaying = await measure(slow, 12);
   rows.push(['animation frames 250 ms apart, playing', `pace ${f(slowPlaying.pace)} (cost ${f(slowPlaying.cost)})`]);
   const width = Math.max(...rows.map((r) => r[0].length));
   console.log(rows.map(([k, v]) => k.padEnd(width) + '  ' + v).join('\n'));
