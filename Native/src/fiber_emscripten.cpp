@@ -151,7 +151,7 @@ void Fiber::switch_to_caller(bool) {
 
 std::span<const uint8_t> Fiber::frames() {
   Probe& p = contexts(stack_).probe;
-  // Skipped while the calls are rewound: from here on it runs once, before the unwind.
+  // Up to the switch this runs once, before the unwind; the rewind passes over it.
   p.data.current = address(p.buffer);
   p.data.end = address(p.buffer + sizeof p.buffer);
   p.sp = emscripten_stack_get_current();
