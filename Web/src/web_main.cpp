@@ -55,14 +55,23 @@ Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed, int f
 // Live runs: virtual time up to where the pace says, now. Unpaced ("max"), the run goes on for
 // the desktop's budget per display frame, or, in a browser that gives few animation frames
 // (`interval_ms` apart: four a second when it is busy or the page hidden), for half of their
-// interval, so that max still outruns the fixed paces there.
+// interval. A fixed pace that the page cannot hold would take the whole lag since the previous
+// frame in each frame, and so ever longer frames, with the display standing still: a frame
+// that ran past the budget counts as a stall, and the pace takes up afresh from where the run
+// stands. So no fixed pace holds the page longer per frame than max does, and max stays the
+// fastest.
 void pk_web_advance(Run* run, double interval_ms) {
   const auto desktop = std::chrono::milliseconds(pelkin::kit::kFrameBudget);
   auto budget = desktop;
   if (interval_ms > kFewFramesMs) {
-    budget = std::chrono::milliseconds(static_cast<long>(std::min(interval_ms / 2, kMostBudgetMs)));
+    budget = std::max(desktop, std::chrono::milliseconds(static_cast<long>(std::min(interval_ms / 2, kMostBudgetMs))));
   }
-  run->live->advance_within(std::max(budget, desktop));
+  const auto start = std::chrono::steady_clock::now();
+  run->live->advance_within(budget);
+  const pelkin::kit::Pacer& pacer = run->live->pacer();
+  if (pacer.rate() != 0 && !pacer.paused() && std::chrono::steady_clock::now() - start > budget) {
+    run->live->resync();
+  }
 }
 
 // A key command (pelkin::kit::Command) that moves the run: pause, next frame, pace.
