@@ -110,7 +110,8 @@
   // Pace figures of the page itself: display frames per second and virtual per wall time.
   // `cost`: wall time spent running the firmware per virtual time run (below 1 keeps real time).
   // `busyTotal`: all the wall time spent running the firmware since the run began.
-  const stats = { frames: 0, since: 0, virtualSince: 0, busy: 0, fps: 0, pace: 0, cost: 0, busyTotal: 0 };
+  // `framesTotal`: the display frames drawn since then.
+  const stats = { frames: 0, since: 0, virtualSince: 0, busy: 0, fps: 0, pace: 0, cost: 0, busyTotal: 0, framesTotal: 0 };
   function measure(now) {
     if (stats.since === 0) {
       stats.since = now;
@@ -142,6 +143,7 @@
       const busy = performance.now() - t0;
       stats.busy += busy;
       stats.busyTotal += busy;
+      ++stats.framesTotal;
       show(false);
       measure(now);
     }
@@ -169,6 +171,7 @@
     lastPanel = null;
     stats.since = 0;
     stats.busyTotal = 0;
+    stats.framesTotal = 0;
     show(true);
   }
 
@@ -347,7 +350,7 @@
     frame() { return panelBytes(mod, run); },
     time() { return mod._pk_web_now_ms(run); },
     state,
-    stats() { return { fps: stats.fps, pace: stats.pace, cost: stats.cost, busyMs: stats.busyTotal }; },
+    stats() { return { fps: stats.fps, pace: stats.pace, cost: stats.cost, busyMs: stats.busyTotal, frames: stats.framesTotal }; },
     pause() { if (!state().paused) command(CMD.pause); },
     resume() { if (state().paused) command(CMD.pause); },
     step() { command(CMD.step); },

@@ -528,11 +528,12 @@ const cases = {
 // The page's cost (wall s spent running the firmware per virtual s) and pace (virtual s per wall
 // s) over `seconds` of wall time.
 async function measure(page, seconds) {
-  const look = '({ t: pelkin.time(), busy: pelkin.stats().busyMs, wall: performance.now() })';
+  const look = '({ t: pelkin.time(), busy: pelkin.stats().busyMs, wall: performance.now(), frames: pelkin.stats().frames })';
   const a = await page.eval(look);
   await sleep(seconds * 1000);
   const b = await page.eval(look);
-  return { cost: (b.busy - a.busy) / (b.t - a.t), pace: (b.t - a.t) / (b.wall - a.wall) };
+  return { cost: (b.busy - a.busy) / (b.t - a.t), pace: (b.t - a.t) / (b.wall - a.wall),
+           fps: (1000 * (b.frames - a.frames)) / (b.wall - a.wall) };
 }
 
 // Sets the page's pace with its buttons: `steps` times faster from real time (7 reach max).
@@ -572,14 +573,14 @@ async function bench(browser, base) {
     await setPace(page, steps);
     await sleep(500);
     const p = await measure(page, 4);
-    rows.push([`player playing, ${name}`, `pace ${f(p.pace)} virtual s per wall s (cost ${f(p.cost)})`]);
+    rows.push([`player playing, ${name}`, `pace ${f(p.pace)} virtual s per wall s (cost ${f(p.cost)}, ${f(p.fps)} display frames per s)`]);
   }
   await tapField(page, 'play', 'playing', false);
   for (const [steps, name] of [[6, 'x64'], [7, 'max']]) {
     await setPace(page, steps);
     await sleep(500);
     const p = await measure(page, 4);
-    rows.push([`player stopped, ${name}`, `pace ${f(p.pace)} virtual s per wall s (cost ${f(p.cost)})`]);
+    rows.push([`player stopped, ${name}`, `pace ${f(p.pace)} virtual s per wall s (cost ${f(p.cost)}, ${f(p.fps)} display frames per s)`]);
   }
   // Scripts run unpaced, with and without fast-forward, the live run paused.
   await page.eval('pelkin.pause()');
