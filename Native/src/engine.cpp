@@ -128,7 +128,8 @@ struct Engine::Impl {
   // --- Idle fast-forward ---------------------------------------------------------------------------
 
   void idle_poll(uint32_t addr, uint32_t size) {
-    if (!vb::Board::read_is_pure(addr, size) || primask || in_handler || done != nullptr) {
+    if (!vb::Board::read_is_pure(addr, size) || primask || in_handler || done != nullptr ||
+        fiber == nullptr || !fiber->running()) {
       idle.clear();
       return;
     }
@@ -136,7 +137,11 @@ struct Engine::Impl {
     if (idle.valid() && board.changes() == idle_changes) {
       switch (idle.compare(addr, gate, top, hooks.data)) {
         case IdleSnapshot::Match::Same:
-          skip_idle_rounds();
+          if (kGateNeedsFrames) {
+            compare_frames(addr);
+          } else {
+            skip_idle_rounds();
+          }
           return;
         case IdleSnapshot::Match::Different:
           // Another read of the same round, or the loop has not come round yet.
@@ -147,6 +152,29 @@ struct Engine::Impl {
       }
     }
     idle.take(addr, gate, top, hooks.data);
+    mark_idle_round();
+  }
+
+  // All but the frames matched (WebAssembly): reads them, which costs an unwind and a rewind of
+  // the firmware's calls, so only now. A state taken without frames gets this visit's (all else
+  // is equal, so it becomes this visit's state, counted from here). Equal frames: the same
+  // state, skip. Other frames: another place, such as the same read called with other
+  // arguments, as the registers tell apart on a PC.
+  void compare_frames(uint32_t addr) {
+    const std::span<const uint8_t> frames = fiber->frames();
+    if (!idle.has_frames()) {
+      idle.set_frames(frames);
+      mark_idle_round();
+    } else if (idle.same_frames(frames)) {
+      skip_idle_rounds();
+    } else if (++idle_misses >= kIdleMissLimit) {
+      idle.take(addr, gate, fiber->stack_top(), hooks.data);
+      idle.set_frames(frames);
+      mark_idle_round();
+    }
+  }
+
+  void mark_idle_round() {
     idle_at_cycles = board.cycles();
     idle_at_time = board.now();
     idle_at_accesses = access_count;

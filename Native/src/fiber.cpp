@@ -47,6 +47,7 @@ Fiber::Fiber(size_t stack_bytes, std::function<void()> body)
     stack_ = nullptr;
     throw std::bad_alloc();
   }
+  stack_top_ = static_cast<const char*>(stack_) + stack_bytes_;
   if (getcontext(&self_) != 0) throw std::runtime_error("getcontext failed");
   self_.uc_stack.ss_sp = stack_;
   self_.uc_stack.ss_size = stack_bytes_;
@@ -98,6 +99,8 @@ void Fiber::resume() {
 }
 
 void Fiber::yield() { switch_to_caller(false); }
+
+std::span<const uint8_t> Fiber::frames() { return {}; }
 
 void Fiber::switch_to_caller(bool exiting) {
   // A body that has finished leaves for good: its fake stack may go.

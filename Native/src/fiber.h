@@ -1,12 +1,21 @@
 // A stackful coroutine on a stack of its own (ucontext), with the switch annotations that let
-// AddressSanitizer follow the stack changes.
+// AddressSanitizer follow the stack changes; in WebAssembly, Emscripten's fibers
+// (fiber_emscripten.cpp).
 #pragma once
 
 #include <ucontext.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <span>
+
+namespace pelkin::native {
+class Fiber;
+}
+// WebAssembly: the fiber's entry, below the body, where a look at its frames (Fiber::frames) ends.
+extern "C" void pk_fiber_probe_base(void* fiber);
 
 namespace pelkin::native {
 
@@ -24,10 +33,18 @@ class Fiber {
   void yield();
   bool finished() const { return finished_; }
   bool running() const { return running_; }
-  // One past the highest byte of the body's stack.
-  const void* stack_top() const { return static_cast<const char*>(stack_) + stack_bytes_; }
+  // One past the highest byte of the body's stack (in WebAssembly, of its C stack in memory).
+  const void* stack_top() const { return stack_top_; }
+
+  // From inside the body, in WebAssembly: the calls on the body's stack from the caller of this
+  // function up to the body's entry, as unwinding them saves them (each frame's place in its
+  // function and its locals), with the body then going on where it was. WebAssembly keeps
+  // locals outside memory, so this is how the whole state of the calls can be read. The bytes
+  // stay valid until the next call. Empty on a PC, where nothing calls it.
+  std::span<const uint8_t> frames();
 
  private:
+  friend void ::pk_fiber_probe_base(void* fiber);
   static void trampoline(unsigned hi, unsigned lo);
   void run_body();
   void switch_to_caller(bool exiting);
@@ -35,6 +52,7 @@ class Fiber {
   std::function<void()> body_;
   size_t stack_bytes_;
   void* stack_ = nullptr;
+  const void* stack_top_ = nullptr;
   ucontext_t caller_{};
   ucontext_t self_{};
   bool started_ = false;

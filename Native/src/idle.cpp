@@ -1,6 +1,11 @@
 #include "idle.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/stack.h>
+#endif
 
 namespace pelkin::native {
 
@@ -36,6 +41,18 @@ pelkin_native_read_gate:
 )");
 
 ReadOp gate_read_op() { return &pelkin_native_read_gate; }
+
+#elif defined(__EMSCRIPTEN__)
+
+// The C stack pointer at the firmware's call. The gate keeps no frame on the C stack itself, so
+// that is the firmware's.
+uint32_t wasm_read_gate(void* ctx, uint32_t addr, uint32_t size) {
+  auto* gate = static_cast<ReadGate*>(ctx);
+  gate->sp = emscripten_stack_get_current();
+  return gate->target(gate->target_ctx, addr, size);
+}
+
+ReadOp gate_read_op() { return &wasm_read_gate; }
 
 #else
 
@@ -119,6 +136,16 @@ void IdleSnapshot::take(uint32_t addr, const ReadGate& gate, const void* stack_t
     at += w.count;
   }
   valid_ = true;
+  has_frames_ = false;
+}
+
+void IdleSnapshot::set_frames(std::span<const uint8_t> frames) {
+  frames_.assign(frames.begin(), frames.end());
+  has_frames_ = true;
+}
+
+bool IdleSnapshot::same_frames(std::span<const uint8_t> frames) const {
+  return has_frames_ && std::equal(frames.begin(), frames.end(), frames_.begin(), frames_.end());
 }
 
 IdleSnapshot::Match IdleSnapshot::compare(uint32_t addr, const ReadGate& gate,

@@ -15,6 +15,8 @@
   const W = 128, H = 32, BYTES = 512, SCALE = 6, GAP = 1;
 
   const params = new URLSearchParams(location.search);
+  // ?no-fast-forward: every round of the firmware's idle loops runs (pelkin-sim's option).
+  const fastForward = !params.has('no-fast-forward');
   const canvas = document.getElementById('panel');
   const ctx = canvas.getContext('2d');
   const image = ctx.createImageData(W * SCALE, H * SCALE);
@@ -107,7 +109,9 @@
 
   // Pace figures of the page itself: display frames per second and virtual per wall time.
   // `cost`: wall time spent running the firmware per virtual time run (below 1 keeps real time).
-  const stats = { frames: 0, since: 0, virtualSince: 0, busy: 0, fps: 0, pace: 0, cost: 0 };
+  // `busyTotal`: all the wall time spent running the firmware since the run began.
+  // `framesTotal`: the display frames drawn since then.
+  const stats = { frames: 0, since: 0, virtualSince: 0, busy: 0, fps: 0, pace: 0, cost: 0, busyTotal: 0, framesTotal: 0 };
   function measure(now) {
     if (stats.since === 0) {
       stats.since = now;
@@ -129,11 +133,17 @@
     }
   }
 
+  let lastTick = 0;
   function tick(now) {
     if (run !== 0) {
       const t0 = performance.now();
-      mod._pk_web_advance(run);
-      stats.busy += performance.now() - t0;
+      // The wall time since the previous frame: an unpaced run takes most of it.
+      mod._pk_web_advance(run, lastTick > 0 ? t0 - lastTick : 16);
+      lastTick = t0;
+      const busy = performance.now() - t0;
+      stats.busy += busy;
+      stats.busyTotal += busy;
+      ++stats.framesTotal;
       show(false);
       measure(now);
     }
@@ -153,13 +163,15 @@
         if (el) el.textContent = next.UTF8ToString(next._pk_web_button_label(i));
       }
     }
-    const handle = next._pk_web_open(noPanel ? 1 : 0, cold ? 1 : 0, bounce, 1);
+    const handle = next._pk_web_open(noPanel ? 1 : 0, cold ? 1 : 0, bounce, 1, fastForward ? 1 : 0);
     if (run !== 0) mod._pk_web_close(run);
     mod = next;
     run = handle;
     held = new Set();
     lastPanel = null;
     stats.since = 0;
+    stats.busyTotal = 0;
+    stats.framesTotal = 0;
     show(true);
   }
 
@@ -266,7 +278,7 @@
   // fraction of the script's time done after each slice. Resolves with the frames, the
   // snapshots, the end, and every expectation's result (failed counts those that did not pass);
   // rejects a script that pelkin-sim would refuse, with its message.
-  async function runScript(text, { onProgress } = {}) {
+  async function runScript(text, { onProgress, fastForward: skip = fastForward } = {}) {
     const m = await instance();
     text = String(text);
     const bytes = m.lengthBytesUTF8(text);
@@ -275,7 +287,7 @@
     const fits = m._pk_web_script_fits(bytes) !== 0;
     const textPtr = fits ? m._malloc(bytes + 1) : 0;
     if (fits) m.stringToUTF8(text, textPtr, bytes + 1);
-    const r = m._pk_web_open_script(textPtr, bytes);
+    const r = m._pk_web_open_script(textPtr, bytes, skip ? 1 : 0);
     if (textPtr) m._free(textPtr);
     try {
       const error = m.UTF8ToString(m._pk_web_error(r));
@@ -305,9 +317,11 @@
         snapshots.push({ timeMs: m._pk_web_snapshot_time(r, i), image: grab(m._pk_web_snapshot_image(r, i)) });
       }
       const expectations = JSON.parse(m.UTF8ToString(m._pk_web_expectations(r)));
+      const bus = JSON.parse(m.UTF8ToString(m._pk_web_bus_digest(r)));
       const end = JSON.parse(m.UTF8ToString(m._pk_web_state(r)));
       return {
-        frames, snapshots, endMs: end.timeMs, status: end.status, panel: grab(m._pk_web_panel(r)),
+        frames, snapshots, endMs: end.timeMs, skippedMs: end.skippedMs, bus, status: end.status,
+        panel: grab(m._pk_web_panel(r)),
         expectations, failed: expectations.filter((e) => !e.passed).length,
       };
     } finally {
@@ -336,7 +350,7 @@
     frame() { return panelBytes(mod, run); },
     time() { return mod._pk_web_now_ms(run); },
     state,
-    stats() { return { fps: stats.fps, pace: stats.pace, cost: stats.cost }; },
+    stats() { return { fps: stats.fps, pace: stats.pace, cost: stats.cost, busyMs: stats.busyTotal, frames: stats.framesTotal }; },
     pause() { if (!state().paused) command(CMD.pause); },
     resume() { if (state().paused) command(CMD.pause); },
     step() { command(CMD.step); },

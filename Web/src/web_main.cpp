@@ -1,110 +1,51 @@
 // The page's side of the WebAssembly module: the firmware linked in, run by the native runner
-// on a virtual board through a session, with the desktop front ends' pacing, held buttons and
-// key map. The page talks to it through the plain C functions below (exported by name); each
-// run is an opaque handle. Functions that move virtual time switch to the firmware's stack and
-// back, so they return nothing: the page asks for the results with the others.
+// on a virtual board through a session, driven as the desktop's interactive front ends drive it,
+// by the front-end kit: its run configuration, held buttons, key map, pace and message line. The
+// page talks to it through the plain C functions below and in web_script.cpp (exported by
+// name); each run is an opaque handle. Functions that move virtual time switch to the firmware's
+// stack and back, so they return nothing: the page asks for the results with the others.
 //
 // The firmware's variables start zeroed once per module instance, so an instance holds at most
 // one run; the page makes a new instance for every reset and for every script.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <exception>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "kit/status.h"
+#include "kit/controls.h"
 #include "kit/interactive.h"
+#include "kit/message_line.h"
 #include "kit/run_config.h"
-#include "menu_interface.h"
-#include "pk_host.h"
-#include "session/linked_engine.h"
-#include "session/session.h"
-#include "stm32f1xx_hal.h"
-#include "stm32f1xx_it.h"
-
-extern "C" {
-int pk_web_firmware_main(void);
-extern PlayerTypeDef player;  // defined by the firmware's main.cpp
-}
-
-namespace pelkin::web {
-namespace {
-
-using namespace pelkin::session;
-
-std::span<const uint8_t> firmware_object(const char* name) {
-  const std::string_view n(name);
-  if (n == kPlayerSymbol) return {reinterpret_cast<const uint8_t*>(&player), sizeof player};
-  if (n == kThemeSymbol) {
-    return {reinterpret_cast<const uint8_t*>(&menu_white_theme), sizeof menu_white_theme};
-  }
-  // The tick the switch filter stamps with: without it nothing can say what the filter did.
-  if (n == kTickSymbol) return {reinterpret_cast<const uint8_t*>(const_cast<uint32_t*>(&uwTick)), sizeof uwTick};
-  return {};
-}
-
-std::unique_ptr<Engine> make_engine(const vb::BoardConfig& config) {
-  LinkedFirmware fw;
-  fw.hooks = {&pk_host_attach, &SysTick_Handler};
-  fw.entry = &pk_web_firmware_main;
-  fw.object = &firmware_object;
-  return make_linked_engine(config, fw);
-}
-
-struct Frame {
-  double time_ms = 0;
-  vb::PanelImage image{};
-};
-
-// `t` as a JSON string: quotes and backslashes escaped, line breaks kept, other control
-// characters left out.
-std::string json_string(const std::string& t) {
-  std::string out = "\"";
-  for (char c : t) {
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) >= 0x20) out += c;
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
-// One run: live (paced to the wall clock, buttons held by the person) or scripted (run to its
-// end in slices, every frame kept).
-struct Run {
-  std::unique_ptr<Session> session;
-  std::unique_ptr<kit::Interactive> live;
-  std::vector<Frame> frames;     // scripted runs: every frame received
-  std::vector<Frame> snapshots;  // scripted runs: the snapshot lines, in order
-  vb::PanelImage panel{};
-  std::string text;
-  std::string error;
-};
-
-}  // namespace pelkin::web
+#include "kit/status.h"
+#include "linked_firmware.h"
+#include "web_run.h"
 
 using pelkin::web::Run;
 using namespace pelkin::session;
 
+namespace {
+// Animation frames further apart than this are few; an unpaced run takes at most this much of one.
+constexpr double kFewFramesMs = 48;
+constexpr double kMostBudgetMs = 125;
+}  // namespace
+
 extern "C" {
 
-// A live run on a fresh board with the given faults, at real-time pace.
-Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
+// A live run on a fresh board with the given faults, at real-time pace; `fast_forward` 0 runs
+// every round of the firmware's idle loops (--no-fast-forward).
+Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed, int fast_forward) {
   // The page's switches as the desktop's options, made into a board by the kit, as there.
   pelkin::kit::RunOptions options;
   options.no_panel = no_panel != 0;
   options.cold_panel = cold_panel != 0;
   options.bounce_ms = static_cast<uint32_t>(bounce_ms < 0 ? 0 : bounce_ms);
   options.seed = std::to_string(static_cast<uint64_t>(seed < 0 ? 0 : seed));
+  options.no_fast_forward = fast_forward == 0;
   const pelkin::kit::RunConfig config = pelkin::kit::check_run(options);
   auto run = std::make_unique<Run>();
-  run->session = std::make_unique<Session>(pelkin::web::make_engine(config.board), SessionOptions{});
+  run->session = std::make_unique<Session>(
+      pelkin::web::open_linked_firmware(config.board, config.engine_options.fast_forward), SessionOptions{});
   run->live = std::make_unique<pelkin::kit::Interactive>(*run->session, config.rate);
   // As in the window: a click or key tap holds its button at least this long, so a press that
   // starts and ends within one display frame still reaches the firmware and its 70 ms filter.
@@ -112,93 +53,27 @@ Run* pk_web_open(int no_panel, int cold_panel, int bounce_ms, double seed) {
   return run.release();
 }
 
-// A scripted run on a fresh board; the script (`length` bytes of UTF-8, NULs and all) is
-// checked here, with the limits and messages of pelkin-sim. Always returns a run: one that
-// failed has its reason in pk_web_error and cannot be run.
-Run* pk_web_open_script(const char* text, int length) {
-  auto run = std::make_unique<Run>();
-  try {
-    SessionOptions options;
-    const size_t bytes = length < 0 ? 0 : static_cast<size_t>(length);
-    check_script_size(bytes, "the script");
-    options.script = parse_script(std::string_view(text, bytes), "script");
-    options.end_ms = options.script->length_ms();
-    vb::BoardConfig config;
-    config.log_diagnostics = false;
-    run->session = std::make_unique<Session>(pelkin::web::make_engine(config), std::move(options));
-    Run* r = run.get();
-    r->session->set_snapshot_handler([r](const std::string&) {
-      r->snapshots.push_back({vb::to_ms(r->session->now()), r->session->panel()});
-    });
-    r->session->board().on_frame([r](const vb::PanelFrame& f) {
-      r->frames.push_back({vb::to_ms(f.time), f.image});
-    });
-  } catch (const std::exception& e) {
-    run->session.reset();
-    run->error = e.what();
+// Live runs: virtual time up to where the pace says, now. Unpaced ("max"), the run goes on for
+// the desktop's budget per display frame, or, in a browser that gives few animation frames
+// (`interval_ms` apart: four a second when it is busy or the page hidden), for half of their
+// interval. A fixed pace that the page cannot hold would take the whole lag since the previous
+// frame in each frame, and so ever longer frames, with the display standing still: a frame
+// that ran past the budget counts as a stall, and the pace takes up afresh from where the run
+// stands. So no fixed pace holds the page longer per frame than max does, and max stays the
+// fastest.
+void pk_web_advance(Run* run, double interval_ms) {
+  const auto desktop = std::chrono::milliseconds(pelkin::kit::kFrameBudget);
+  auto budget = desktop;
+  if (interval_ms > kFewFramesMs) {
+    budget = std::max(desktop, std::chrono::milliseconds(static_cast<long>(std::min(interval_ms / 2, kMostBudgetMs))));
   }
-  return run.release();
-}
-
-void pk_web_close(Run* run) { delete run; }
-
-const char* pk_web_error(Run* run) { return run->error.c_str(); }
-
-// Whether a script of `bytes` bytes is within pelkin-sim's limit; the page opens a longer one
-// without its text, for the message.
-int pk_web_script_fits(double bytes) { return bytes <= static_cast<double>(kMaxScriptBytes); }
-
-// Scripted runs: virtual time on by at most `virtual_ms` (at least 1 ms), never past the end, so
-// that the page can share its time with the display between slices.
-void pk_web_run_script_for(Run* run, double virtual_ms) {
-  if (!run->session || !run->session->end()) return;
-  Session& s = *run->session;
-  const auto step = static_cast<vb::Ticks>(std::max(1.0, virtual_ms) * vb::kTicksPerMs);
-  s.advance_to(std::min(*s.end(), s.now() + step));
-}
-
-// 1 once the scripted run has reached its end (or cannot run).
-int pk_web_script_done(Run* run) {
-  if (!run->session || !run->session->end()) return 1;
-  return run->session->now() >= *run->session->end() ? 1 : 0;
-}
-
-double pk_web_end_ms(Run* run) {
-  return run->session && run->session->end() ? vb::to_ms(*run->session->end()) : 0.0;
-}
-
-// Every expectation of the script, in script order, as a JSON array of {line, text, timeMs,
-// passed, message}: those the run has not reached yet count as failed, saying so.
-const char* pk_web_expectations(Run* run) {
-  run->text = "[";
-  if (run->session) {
-    for (const ExpectResult& r : pelkin::kit::expectations_report(*run->session).results) {
-      if (run->text.size() > 1) run->text += ",";
-      run->text += "{\"line\":" + std::to_string(r.line) + ",\"text\":" + pelkin::web::json_string(r.text) +
-                   ",\"timeMs\":" + std::to_string(r.time_ms) +
-                   ",\"passed\":" + (r.passed ? "true" : "false") +
-                   ",\"message\":" + pelkin::web::json_string(r.message) + "}";
-    }
+  const auto start = std::chrono::steady_clock::now();
+  run->live->advance_within(budget);
+  const pelkin::kit::Pacer& pacer = run->live->pacer();
+  if (pacer.rate() != 0 && !pacer.paused() && std::chrono::steady_clock::now() - start > budget) {
+    run->live->resync();
   }
-  run->text += "]";
-  return run->text.c_str();
 }
-
-int pk_web_frame_count(Run* run) { return static_cast<int>(run->frames.size()); }
-double pk_web_frame_time(Run* run, int i) { return run->frames.at(static_cast<size_t>(i)).time_ms; }
-const uint8_t* pk_web_frame_image(Run* run, int i) {
-  return run->frames.at(static_cast<size_t>(i)).image.data();
-}
-int pk_web_snapshot_count(Run* run) { return static_cast<int>(run->snapshots.size()); }
-double pk_web_snapshot_time(Run* run, int i) {
-  return run->snapshots.at(static_cast<size_t>(i)).time_ms;
-}
-const uint8_t* pk_web_snapshot_image(Run* run, int i) {
-  return run->snapshots.at(static_cast<size_t>(i)).image.data();
-}
-
-// Live runs: virtual time up to where the pace says, now.
-void pk_web_advance(Run* run) { run->live->advance_within(pelkin::kit::kFrameBudget); }
 
 // A key command (pelkin::kit::Command) that moves the run: pause, next frame, pace.
 void pk_web_command(Run* run, int command) {
@@ -257,11 +132,7 @@ const char* pk_web_state(Run* run) {
   std::string note;
   if (run->live) {
     pace = run->live->pacer().describe();
-    // The desktop's message line: what the last command did, and what the switch filter did
-    // with the latest press.
-    note = run->live->note();
-    const std::string filter = run->live->filter_message();
-    if (!filter.empty()) note += (note.empty() ? "" : "  ") + filter;
+    note = pelkin::kit::message_line(*run->live);
   }
   std::string buttons;
   for (int i = 0; i < kButtonCount; ++i) {
@@ -272,13 +143,14 @@ const char* pk_web_state(Run* run) {
   char head[256];
   std::snprintf(head, sizeof head,
                 "{\"timeMs\":%.3f,\"frames\":%llu,\"player\":%s,\"playing\":%s,\"loop\":%s,"
-                "\"white\":%s,\"position\":%.6f,\"speed\":%.3f,\"paused\":%s,\"rate\":%g,",
+                "\"white\":%s,\"position\":%.6f,\"speed\":%.3f,\"paused\":%s,\"rate\":%g,"
+                "\"skippedMs\":%.3f,",
                 vb::to_ms(s.now()), static_cast<unsigned long long>(s.frames_received()),
                 p ? "true" : "false", p && p->play ? "true" : "false",
                 p && p->loop ? "true" : "false", p && p->white_theme ? "true" : "false",
                 p ? static_cast<double>(p->position) : 0.0, p ? static_cast<double>(p->speed) : 0.0,
                 run->live && run->live->pacer().paused() ? "true" : "false",
-                run->live ? run->live->pacer().rate() : 0.0);
+                run->live ? run->live->pacer().rate() : 0.0, vb::to_ms(s.engine().skipped_time()));
   run->text = head;
   run->text += "\"buttons\":[" + buttons + "],\"status\":" + quoted(status) +
                ",\"pace\":" + quoted(pace) + ",\"note\":" + quoted(note) +

@@ -40,6 +40,7 @@ skip=(
   'scripts/install-deps.sh'                                             # installs packages
   'cmake --preset web && cmake --build --preset web'                    # the web build, before its tests
   'python3 -m http.server -d build/web/site'                            # serves until stopped
+  'node tests/web/browser_test.mjs --site build/web/site --case bench'  # a minute of figures in a browser
   'cmake --preset web && cmake --build --preset web && ctest --preset web'  # the web build and its tests
   'cmake --preset chip -DPELKIN_OLED_INIT_AT_START=ON && cmake --build --preset chip'  # would rebuild the chip tree
   'openocd -f interface/stlink.cfg -f target/stm32f1x.cfg -c "program build/chip/Core/pelkin.elf verify reset exit"'  # needs a probe

@@ -4,8 +4,10 @@
 //
 // Usage: node browser_test.mjs --site DIR --sim PELKIN_SIM --case NAME [--chromium PATH]
 //                              [--screenshot FILE]
-// Cases: load, first-frame, play-api, play-mouse-key, script, faults, pace. Prints what it checks and
-// measures; exits 0 when the case passes, 1 with the differences when it fails.
+// Cases: load, first-frame, play-api, play-mouse-key, script, faults, fast-forward, pace. Prints
+// what it checks and measures; exits 0 when the case passes, 1 with the differences when it fails.
+// `--case bench` measures the page's costs and paces and checks nothing (README, "Try it in your
+// browser"); it is no test.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -277,6 +279,31 @@ const SCRIPT = `# start playing, wind, change the theme
 2500 end
 `;
 
+// A script's run with and without idle fast-forward, in a form to compare.
+async function scriptRun(page, text, fastForward) {
+  return page.eval(`pelkin.runScript(${JSON.stringify(text)}, { fastForward: ${fastForward} }).then((r) => ({
+    endMs: r.endMs, status: r.status, skippedMs: r.skippedMs, bus: r.bus, failed: r.failed,
+    expectations: r.expectations.map((e) => e.line + ' ' + e.passed + ' ' + e.message),
+    frames: r.frames.map((f) => ({ timeMs: f.timeMs, image: Array.from(f.image) })),
+    snapshots: r.snapshots.map((f) => ({ timeMs: f.timeMs, image: Array.from(f.image) })) }))`);
+}
+
+// What differs between two runs of a script, or null.
+function runDiff(a, b) {
+  if (a.frames.length !== b.frames.length) return `${a.frames.length} frames against ${b.frames.length}`;
+  for (let i = 0; i < a.frames.length; ++i) {
+    if (a.frames[i].timeMs !== b.frames[i].timeMs) return `frame ${i} at ${a.frames[i].timeMs} ms against ${b.frames[i].timeMs} ms`;
+    const diff = frameDiff(Uint8Array.from(b.frames[i].image), Uint8Array.from(a.frames[i].image));
+    if (diff) return `frame ${i} (${a.frames[i].timeMs} ms): ` + diff;
+  }
+  for (const key of ['bus', 'snapshots', 'expectations', 'endMs', 'status']) {
+    if (JSON.stringify(a[key]) !== JSON.stringify(b[key])) {
+      return `${key}: ${JSON.stringify(a[key]).slice(0, 300)} against ${JSON.stringify(b[key]).slice(0, 300)}`;
+    }
+  }
+  return null;
+}
+
 const cases = {
   async load(page, base) {
     const t0 = Date.now();
@@ -446,6 +473,29 @@ const cases = {
     console.log(`no panel: ${dark.status}`);
   },
 
+  // Idle fast-forward in WebAssembly changes nothing but the time a run takes: the same frames at
+  // the same times, the same bus trace, snapshots, expectations and end as running every round
+  // of the firmware's idle loops, over the examples (idle, playing, winding, every control).
+  async 'fast-forward'(page, base) {
+    await page.open(base + '/?paused');
+    const examples = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../Sim/examples');
+    const lines = [];
+    for (const name of ['tour.txt', 'scenario.txt']) {
+      const text = fs.readFileSync(path.join(examples, name), 'utf8');
+      const on = await scriptRun(page, text, true);
+      const off = await scriptRun(page, text, false);
+      const diff = runDiff(on, off);
+      if (diff) fail(`${name}: with fast-forward and without, the runs part: ` + diff);
+      if (off.skippedMs !== 0) fail(`${name}: without fast-forward ${off.skippedMs} ms were skipped`);
+      // Most of a run is the firmware waiting; a gate that never matched would skip nothing.
+      if (!(on.skippedMs > on.endMs / 2)) fail(`${name}: fast-forward skipped only ${on.skippedMs} of ${on.endMs} ms`);
+      lines.push(`${name}: ${on.frames.length} frames, ${on.bus.events} bus events (hash ${on.bus.hash}), ` +
+                 `${on.expectations.length} expectations alike; ${on.skippedMs.toFixed(1)} of ${on.endMs} ms skipped`);
+    }
+    if (page.problems.length) fail('the page reported problems:\n' + page.problems.join('\n'));
+    console.log(lines.join('\n'));
+  },
+
   // Figures, not a check: the page's display frames per second and virtual per wall time.
   async pace(page, base) {
     await page.open(base + '/');
@@ -473,16 +523,102 @@ const cases = {
   },
 };
 
+// --- Figures of the page (--case bench): measured, never checked ------------------------------------
+
+// The page's cost (wall s spent running the firmware per virtual s) and pace (virtual s per wall
+// s) over `seconds` of wall time.
+async function measure(page, seconds) {
+  const look = '({ t: pelkin.time(), busy: pelkin.stats().busyMs, wall: performance.now(), frames: pelkin.stats().frames })';
+  const a = await page.eval(look);
+  await sleep(seconds * 1000);
+  const b = await page.eval(look);
+  return { cost: (b.busy - a.busy) / (b.t - a.t), pace: (b.t - a.t) / (b.wall - a.wall),
+           fps: (1000 * (b.frames - a.frames)) / (b.wall - a.wall) };
+}
+
+// Sets the page's pace with its buttons: `steps` times faster from real time (7 reach max).
+async function setPace(page, steps) {
+  await page.eval(`(() => { document.getElementById('realtime').click();
+    for (let i = 0; i < ${steps}; ++i) document.getElementById('faster').click(); return pelkin.state().rate; })()`);
+}
+
+// Taps a button until the player's field says `wanted` (the first press only arms).
+async function tapField(page, button, field, wanted) {
+  for (let i = 0; i < 6 && (await page.eval(`pelkin.state().${field}`)) !== wanted; ++i) await tapThroughApi(page, button);
+  if ((await page.eval(`pelkin.state().${field}`)) !== wanted) fail(`${field} never became ${wanted}`);
+}
+
+// A script's virtual s per wall s, run unpaced by runScript.
+async function scriptPace(page, text, fastForward = true) {
+  return page.eval(`(async () => { const t0 = performance.now();
+    const r = await pelkin.runScript(${JSON.stringify(text)}, { fastForward: ${fastForward} });
+    return r.endMs / (performance.now() - t0); })()`);
+}
+
+async function bench(browser, base) {
+  const f = (x) => x.toFixed(x < 0.1 ? 4 : x < 10 ? 3 : 1);
+  // Each figure as it comes (a slow machine takes a while), then the table.
+  const rows = [];
+  rows.push = (...r) => { r.forEach(([k, v]) => console.error(`${k}: ${v}`)); return Array.prototype.push.apply(rows, r); };
+  const page = await browser.page();
+  await page.open(base + '/');
+  await waitVirtual(page, 1000);
+  const stopped = await measure(page, 6);
+  rows.push(['player stopped, x1', `cost ${f(stopped.cost)} wall s per virtual s, pace ${f(stopped.pace)}`]);
+  await tapField(page, 'loop', 'loop', true);  // so that the track never ends while it plays
+  await tapField(page, 'play', 'playing', true);
+  const playing = await measure(page, 6);
+  rows.push(['player playing (looping), x1', `cost ${f(playing.cost)} wall s per virtual s, pace ${f(playing.pace)}`]);
+  for (const [steps, name] of [[6, 'x64'], [7, 'max']]) {
+    await setPace(page, steps);
+    await sleep(500);
+    const p = await measure(page, 4);
+    rows.push([`player playing, ${name}`, `pace ${f(p.pace)} virtual s per wall s (cost ${f(p.cost)}, ${f(p.fps)} display frames per s)`]);
+  }
+  await tapField(page, 'play', 'playing', false);
+  for (const [steps, name] of [[6, 'x64'], [7, 'max']]) {
+    await setPace(page, steps);
+    await sleep(500);
+    const p = await measure(page, 4);
+    rows.push([`player stopped, ${name}`, `pace ${f(p.pace)} virtual s per wall s (cost ${f(p.cost)}, ${f(p.fps)} display frames per s)`]);
+  }
+  // Scripts run unpaced, with and without fast-forward, the live run paused.
+  await page.eval('pelkin.pause()');
+  const idle = '60000 end\n';
+  const play = '100 tap loop 100\n100 tap play 100\n400 tap loop 100\n700 tap play 100\n30000 end\n';
+  rows.push(['script, player stopped (60 s)', `${f(await scriptPace(page, idle))} virtual s per wall s, ` +
+             `${f(await scriptPace(page, idle, false))} without fast-forward`]);
+  rows.push(['script, player playing (30 s)', `${f(await scriptPace(page, play))} virtual s per wall s, ` +
+             `${f(await scriptPace(page, play, false))} without fast-forward`]);
+  // A browser that gives few animation frames: four a second.
+  const slow = await browser.page();
+  await slow.send('Page.enable');
+  await slow.send('Page.addScriptToEvaluateOnNewDocument', {
+    source: 'window.requestAnimationFrame = (cb) => setTimeout(() => cb(performance.now()), 250);' });
+  await slow.open(base + '/');
+  await sleep(1500);
+  const slowStopped = await measure(slow, 12);
+  rows.push(['animation frames 250 ms apart, stopped', `pace ${f(slowStopped.pace)} (cost ${f(slowStopped.cost)})`]);
+  await tapField(slow, 'loop', 'loop', true);
+  await tapField(slow, 'play', 'playing', true);
+  const slowPlaying = await measure(slow, 12);
+  rows.push(['animation frames 250 ms apart, playing', `pace ${f(slowPlaying.pace)} (cost ${f(slowPlaying.cost)})`]);
+  const width = Math.max(...rows.map((r) => r[0].length));
+  console.log(rows.map(([k, v]) => k.padEnd(width) + '  ' + v).join('\n'));
+}
+
 async function main() {
-  if (!cases[CASE]) fail(`unknown case '${CASE}' (cases: ${Object.keys(cases).join(', ')})`);
+  if (!cases[CASE] && CASE !== 'bench') fail(`unknown case '${CASE}' (cases: ${Object.keys(cases).join(', ')}, or bench)`);
   if (!fs.existsSync(path.join(SITE, 'pelkin.wasm'))) fail(`no site in '${SITE}': build the web preset first`);
   if (['first-frame', 'script'].includes(CASE) && !fs.existsSync(SIM)) fail(`no pelkin-sim at '${SIM}': build the host preset first`);
   const server = await serve(SITE);
   const browser = new Browser();
-  const timer = setTimeout(() => { console.error('FAIL: timed out\n' + browser.stderr.slice(-2000)); process.exit(1); }, 120000);
+  const timer = setTimeout(() => { console.error('FAIL: timed out\n' + browser.stderr.slice(-2000)); process.exit(1); },
+                           CASE === 'bench' ? 600000 : 120000);
   try {
-    const page = await browser.page();
-    await cases[CASE](page, `http://127.0.0.1:${server.address().port}`);
+    const base = `http://127.0.0.1:${server.address().port}`;
+    if (CASE === 'bench') await bench(browser, base);
+    else await cases[CASE](await browser.page(), base);
   } finally {
     clearTimeout(timer);
     await browser.close();

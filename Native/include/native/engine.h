@@ -14,8 +14,10 @@
 // bit) or the end of the budget. The engine then lets the time of those whole rounds pass at
 // once. The state compared is the firmware's own: its writable data, its stack from the poll up
 // and the registers a call preserves; so frames, bus traces, times and the player's state are
-// byte for byte those of stepping. It needs the image's data ranges (FirmwareImage::hooks gives
-// them) and is off without them.
+// byte for byte those of stepping. In WebAssembly, where locals live outside memory, the place
+// and the locals are the firmware's calls as unwinding them saves them (Asyncify), read only
+// when all else matched. It needs the image's data ranges (FirmwareImage::hooks gives them; a
+// program that links the firmware in gives its own) and is off without them.
 //
 // An endless loop that only calls __NOP while no interrupt can reach it (PRIMASK set, inside an
 // exception handler, or SysTick not armed) is reported as halted, never as a hung test; after
@@ -42,6 +44,10 @@ struct MemoryRange {
   const void* begin = nullptr;
   size_t size = 0;
 };
+// `ranges` less the bytes of `hole`.
+std::vector<MemoryRange> without(const std::vector<MemoryRange>& ranges, MemoryRange hole);
+// Whether `object` lies wholly inside one of `ranges`.
+bool covers(const std::vector<MemoryRange>& ranges, MemoryRange object);
 
 struct FirmwareHooks {
   FirmwareHooks() = default;
