@@ -6,7 +6,8 @@
   // The buttons' names, from the module's button table once it has loaded.
   const BUTTONS = [];
   // pelkin::sim::Command
-  const CMD = { none: 0, pause: 1, step: 2, faster: 3, slower: 4, realTime: 5, screenshot: 6, colour: 7, help: 8 };
+  const CMD = { none: 0, pause: 1, step: 2, faster: 3, slower: 4, realTime: 5, screenshot: 6, colour: 7, help: 8,
+    quit: 9, checkpoint: 10 };
   const SOURCE = { key: 0, pointer: 1, api: 2 };
   // Lit colours of the desktop window front end, and its unlit dots and glass.
   const COLOURS = { white: [235, 245, 255], blue: [70, 190, 255], yellow: [255, 214, 40] };
@@ -151,6 +152,8 @@
   }
 
   async function reset() {
+    // A new run: a recording of the old one ends with it.
+    if (recording) record(false);
     const noPanel = document.getElementById('no-panel').checked;
     const cold = document.getElementById('cold-panel').checked;
     const bounce = Math.max(0, Math.min(1000, Number(document.getElementById('bounce').value) | 0));
@@ -181,12 +184,43 @@
       setColour(names[(names.indexOf(colour) + 1) % names.length]);
     } else if (c === CMD.screenshot) {
       savePng();
-    } else if (c >= CMD.pause && c <= CMD.realTime) {
+    } else if ((c >= CMD.pause && c <= CMD.realTime) || c === CMD.checkpoint) {
       mod._pk_web_command(run, c);
       stats.since = 0;
       show(false);
     }
   }
+
+  // Recording: what the person does as a script (and the pictures of its checkpoints, key e),
+  // downloaded when it stops.
+  let recording = false;
+  function record(on) {
+    if (on === recording || run === 0) return null;
+    recording = on;
+    mod._pk_web_record(run, on ? 1 : 0);
+    recordEl.textContent = on ? 'stop recording' : 'record';
+    if (on) return null;
+    const files = [];
+    for (let i = 0; i < mod._pk_web_record_file_count(run); ++i) {
+      files.push({ name: mod.UTF8ToString(mod._pk_web_record_file_name(run, i)),
+        text: mod.UTF8ToString(mod._pk_web_record_file_text(run, i)) });
+    }
+    return { script: mod.UTF8ToString(mod._pk_web_record_script(run)), files };
+  }
+  function download(name, text) {
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+    a.download = name;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+  }
+  const recordEl = document.getElementById('record');
+  recordEl.addEventListener('click', () => {
+    const r = record(!recording);
+    if (!r) return;
+    download('recording.txt', r.script);
+    for (const f of r.files) download(f.name, f.text);
+  });
 
   function setColour(name) {
     colour = name;
@@ -356,6 +390,10 @@
     step() { command(CMD.step); },
     reset,
     runScript,
+    // Starts recording, or stops and returns { script, files: [{ name, text }] } (the page's
+    // record button downloads them).
+    record,
+    checkpoint() { command(CMD.checkpoint); },
     panelText() { return textEl.textContent; },
   };
 })();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/interactive.h"
+#include "kit/recorder.h"
 #include "session/session.h"
 
 namespace pelkin::web {
@@ -27,6 +28,10 @@ struct Run {
   vb::PanelImage panel{};
   std::string text;
   std::string error;
+  // Live runs: what the person does, written down as a script while recording; the pictures of
+  // its checkpoints as text frame files (name, text), which the page downloads beside it.
+  std::unique_ptr<kit::Recorder> recorder;
+  std::vector<std::pair<std::string, std::string>> recorded_files;
   // Scripted runs: the bus events so far, and their hash (FNV-1a, 64 bits).
   uint64_t bus_events = 0;
   uint64_t bus_hash = 14695981039346656037ull;

@@ -337,6 +337,36 @@ const cases = {
     console.log(`loaded and running in ${loadMs} ms (page clock ${inPage.toFixed(0)} ms); text view ${expected === text ? 'equals' : 'follows'} the frame; status: ${status}; as a file: ${said.slice(file.length + 1)}`);
   },
 
+  // What a person does in the page, recorded with a checkpoint, plays back in pelkin-sim with
+  // its checks holding: the same firmware, the same instants.
+  async record(page, base) {
+    await page.open(base + '/');
+    await waitVirtual(page, 200);
+    await page.eval('pelkin.record(true)');
+    await tapUntil(page, () => tapThroughApi(page, 'play'), true, 'recording: play');
+    await waitVirtual(page, 300);
+    await page.eval('pelkin.checkpoint()');
+    const note = await page.eval('pelkin.state().note');
+    if (!note.startsWith('checkpoint 1 at ')) fail('the checkpoint said: ' + note);
+    await waitVirtual(page, 100);
+    const r = await page.eval('pelkin.record(false)');
+    if (!/^\d+ press play$/m.test(r.script) || !/ expect frame recording-1\.txt$/m.test(r.script)) {
+      fail('the recording lacks the press or the checkpoint:\n' + r.script);
+    }
+    if (r.files.length !== 1 || r.files[0].text.split('\n').length !== 33) fail('the checkpoint\'s frame file: ' + JSON.stringify(r.files).slice(0, 200));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pelkin-recording-'));
+    fs.writeFileSync(path.join(dir, 'recording.txt'), r.script);
+    for (const f of r.files) fs.writeFileSync(path.join(dir, f.name), f.text);
+    let out;
+    try {
+      out = execFileSync(SIM, ['--ui', 'headless', '--script', path.join(dir, 'recording.txt')], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (e) {
+      fail('pelkin-sim did not play the recording back: ' + e.stderr + '\n' + r.script);
+    }
+    if (!out.includes('expectations: 7 passed, 0 failed')) fail('played back: ' + out);
+    console.log(`recorded ${r.script.split('\n').filter((l) => / (press|release) /.test(l)).length} button changes and a checkpoint; pelkin-sim plays them back: ${out.trim().split('\n').pop()}`);
+  },
+
   async 'first-frame'(page, base) {
     await page.open(base + '/?paused');
     const t = await page.eval('pelkin.time()');
@@ -610,7 +640,7 @@ async function bench(browser, base) {
 async function main() {
   if (!cases[CASE] && CASE !== 'bench') fail(`unknown case '${CASE}' (cases: ${Object.keys(cases).join(', ')}, or bench)`);
   if (!fs.existsSync(path.join(SITE, 'pelkin.wasm'))) fail(`no site in '${SITE}': build the web preset first`);
-  if (['first-frame', 'script'].includes(CASE) && !fs.existsSync(SIM)) fail(`no pelkin-sim at '${SIM}': build the host preset first`);
+  if (['first-frame', 'script', 'record'].includes(CASE) && !fs.existsSync(SIM)) fail(`no pelkin-sim at '${SIM}': build the host preset first`);
   const server = await serve(SITE);
   const browser = new Browser();
   const timer = setTimeout(() => { console.error('FAIL: timed out\n' + browser.stderr.slice(-2000)); process.exit(1); },

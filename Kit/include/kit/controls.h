@@ -12,6 +12,7 @@ namespace pelkin::kit {
 
 using namespace pelkin::session;
 
+// The page names these by number (Web/site/app.js): new ones go at the end.
 enum class Command {
   None,
   Pause,       // pause or resume virtual time
@@ -20,10 +21,10 @@ enum class Command {
   Slower,      // halve the pace
   RealTime,    // back to real-time pace
   Screenshot,  // save what the panel shows as a PNG in the current folder
-  Checkpoint,  // while recording: add a check of the frame and the player at this instant
   Colour,      // next panel colour (window)
   Help,        // show or hide the key help
   Quit,
+  Checkpoint,  // while recording: add a check of the frame and the player at this instant
 };
 
 // The button a character key stands for: the first letter of its name, or its place in the
