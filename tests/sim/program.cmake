@@ -79,3 +79,10 @@ target_compile_definitions(sim_scenario_program_test PRIVATE
   PELKIN_SIM_EXE="$<TARGET_FILE:pelkin-sim>"
   PELKIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(sim_scenario_program_test pelkin-sim pelkin_fw)
+
+# The trace's wires besides the bus, and tools/vcd_svg.py's picture of them.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME sim_trace_wires
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/trace_wires.py $<TARGET_FILE:pelkin-sim>
+          ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/trace_wires)
+set_tests_properties(sim_trace_wires PROPERTIES TIMEOUT 120)
