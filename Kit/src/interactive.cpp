@@ -71,7 +71,9 @@ void Interactive::toggle_latch(Button b) {
   apply(b);
 }
 
-void Interactive::advance() {
+void Interactive::advance() { advance_until(std::nullopt); }
+
+void Interactive::advance_until(std::optional<Pacer::Clock::time_point> deadline) {
   if (session_.held()) {
     // A debugger holds the firmware: time stands still, and the pace starts afresh from where
     // the run stands once it lets go.
@@ -85,13 +87,23 @@ void Interactive::advance() {
   }
   // Whole milliseconds, so that the person's presses take effect the moment they come.
   const vb::Ticks target = pacer_.target(session_.now());
-  run_until(std::max(session_.now(), target / vb::kTicksPerMs * vb::kTicksPerMs));
+  run_until(std::max(session_.now(), target / vb::kTicksPerMs * vb::kTicksPerMs), deadline);
 }
 
-void Interactive::run_until(vb::Ticks target) {
+void Interactive::run_until(vb::Ticks target, std::optional<Pacer::Clock::time_point> deadline) {
   apply_pending();
+  // With a deadline, in a few pieces (none shorter than a display frame at real time), so as to
+  // look at the clock between them.
+  const vb::Ticks piece = std::max(vb::ms(20), (target - std::min(target, session_.now())) / 4);
   while (session_.now() < target && !session_.finished() && !session_.held()) {
+    if (deadline && Pacer::Clock::now() >= *deadline) {
+      // The machine cannot keep this pace: what is left counts as a stall, and the pace takes
+      // up afresh from here, so no pace holds a frame longer than the unpaced one does.
+      resync();
+      break;
+    }
     vb::Ticks stop = target;
+    if (deadline) stop = std::min(stop, session_.now() + piece);
     // A change waiting for the next whole millisecond, and the earliest tap release on the way.
     for (const Held& h : held_) {
       if (h.pending) stop = std::min(stop, next_whole_ms(session_.now() + 1));
@@ -113,7 +125,7 @@ void Interactive::advance_within(std::chrono::milliseconds budget) {
   const auto end = Pacer::Clock::now() + budget;
   do {
     const vb::Ticks before = session_.now();
-    advance();
+    advance_until(end);
     if (session_.now() == before) break;  // paused, held, finished, or no further to go now
   } while (pacer_.rate() == 0 && Pacer::Clock::now() < end);
 }
@@ -123,7 +135,7 @@ void Interactive::step_frame() {
   const vb::Ticks limit = session_.now() + kStepLimit;
   while (session_.frames_received() == frames && session_.now() < limit && !session_.finished() &&
          !session_.held()) {
-    run_until(next_whole_ms(session_.now() + 1));
+    run_until(next_whole_ms(session_.now() + 1), std::nullopt);
   }
   if (session_.frames_received() == frames && !session_.held()) set_note("no frame within a second");
 }

@@ -44,7 +44,8 @@ class Interactive {
   // where the run stands when the hold ends.
   void advance();
   // advance() for one display frame of a front end: unpaced ("max") it goes on advancing for up
-  // to `budget` of wall time, so that no fixed pace runs faster than max; paced, one advance().
+  // to `budget` of wall time; paced, one advance() that stops at `budget` too (the rest counts
+  // as a stall, and the pace takes up afresh), so that no fixed pace runs faster than max.
   void advance_within(std::chrono::milliseconds budget);
 
   // Sources that hold a button down; the button is down while any of them holds it. A key or
@@ -99,8 +100,10 @@ class Interactive {
   void apply(Button b);
   void apply_pending();
   void hold(Button b, bool& source, bool down);
-  // Moves on to `t`, stopping at every instant where a held button changes.
-  void run_until(vb::Ticks t);
+  void advance_until(std::optional<Pacer::Clock::time_point> deadline);
+  // Moves on to `t`, stopping at every instant where a held button changes, and (with a
+  // deadline) when the wall clock passes it.
+  void run_until(vb::Ticks t, std::optional<Pacer::Clock::time_point> deadline);
   void step_frame();
 
   Session& session_;
