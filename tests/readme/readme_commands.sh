@@ -23,6 +23,7 @@ run=(
   'ls build/chip/Core/pelkin.{elf,bin,hex,map}'
   'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/emu/scripts/player_run.txt --frames out/ --report'
   'build/host/Sim/pelkin-sim --ui headless --script Sim/examples/scenario.txt --junit report.xml'
+  'build/host/Sim/pelkin-sim --ui headless --script tests/scenarios/waits.txt --junit waits.xml --html waits.html'
   'build/host/Sim/pelkin-sim --engine emu --ui headless --script tests/scenarios/tour.txt --coverage tour.info'
 )
 # Of those, the ones that take minutes under the sanitizers.
