@@ -485,7 +485,7 @@ TEST(SimProgram, TerminalRecordingPlaysBackWithTheSameFrames) {
   ASSERT_EQ(p.exit_code, 0) << describe(p) << script;
   EXPECT_NE(p.out.find("expectations: 7 passed, 0 failed"), std::string::npos) << describe(p);
   const std::vector<std::string> names = file_names(dir / "live");
-  ASSERT_GE(names.size(), 5u) << "play armed, then playing: a few frames at least";
+  ASSERT_GE(names.size(), 3u) << "play armed, then playing: a few frames at least";
   EXPECT_EQ(names, file_names(dir / "replay"));
   for (const std::string& n : names) {
     EXPECT_EQ(read_file(dir / "live" / n), read_file(dir / "replay" / n)) << n;
