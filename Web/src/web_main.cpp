@@ -137,7 +137,9 @@ const char* pk_web_state(Run* run) {
   std::string buttons;
   for (int i = 0; i < kButtonCount; ++i) {
     buttons += (i ? "," : "");
-    buttons += s.button_down(static_cast<Button>(i)) ? "true" : "false";
+    // As the person holds them (a press takes effect on the board at the next whole millisecond).
+    const auto b = static_cast<Button>(i);
+    buttons += (run->live ? run->live->down(b) : s.button_down(b)) ? "true" : "false";
   }
   const auto quoted = pelkin::web::json_string;
   char head[256];
