@@ -29,7 +29,9 @@ jobs="$(nproc 2>/dev/null || echo 2)"
       cmake --build --preset chip -j "$jobs"
     fi
   fi
-  cmake --preset host >/dev/null
+  # Configured once; after that the build configures anew by itself when a CMake file (or the
+  # commit, for --version) has changed.
+  [ -f build/host/build.ninja ] || cmake --preset host >/dev/null
   cmake --build --preset host --target "${targets[@]}" -j "$jobs"
 ) >&2
 
