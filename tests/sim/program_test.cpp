@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -458,23 +459,58 @@ TEST(SimProgram, ProgressLineAndNarrowTerminal) {
 // back headless as a script with the same frames, file for file, and its checks hold.
 TEST(SimProgram, TerminalRecordingPlaysBackWithTheSameFrames) {
   const fs::path dir = fresh_dir("recording");
-  int step = 0;
+  // Play is tapped until the player plays: the first tap only arms the filter, and a tap whose
+  // release falls between the filter's two reads arms it again, which the keys' timing on a
+  // busy machine can make happen. Each tap once the one before has ended (the button no longer
+  // drawn held), then a checkpoint, then quit.
+  enum Step { kStarting, kTapped, kReleased, kCheckpoint, kQuit };
+  Step step = kStarting;
+  int taps = 0;
+  double tapped_at = 0;
+  // The virtual time the screen's status line shows, in seconds.
+  const std::regex status_time(R"(t (\d+\.\d+) s  frames)");
+  auto screen_time = [&](const std::string& screen) {
+    std::smatch m;
+    return std::regex_search(screen, m, status_time) ? std::stod(m[1].str()) : 0.0;
+  };
   const PtyResult r = run_on_pty(
       kSim, {"--ui", "terminal", "--rate", "4", "--record", "rec.txt", "--frames", "live"}, dir,
       [&](const std::string& out) -> std::string {
-        // Each key once the screen shows what the one before did; the second press of play
-        // once the first (a tap, held 150 ms) has ended, or it would only make that one longer.
-        const char* waits[] = {"frames", "play armed", "playing", "checkpoint 1"};
-        const char* keys[] = {"p", "p", "e", "q"};
-        if (step >= 4 || out.find(waits[step]) == std::string::npos) return {};
-        const std::string screen = out.substr(out.rfind("\x1b[H"));
-        if (step == 1 && screen.find("\x1b[7m play ") != std::string::npos) return {};
-        return keys[step++];
+        const size_t at = out.rfind("\x1b[H");
+        if (at == std::string::npos) return {};
+        const std::string screen = out.substr(at);
+        const bool held = screen.find("\x1b[7m play ") != std::string::npos;
+        switch (step) {
+          case kStarting:
+            if (screen.find("frames") == std::string::npos) return {};
+            break;
+          case kTapped:
+            // Drawn held, or a tap long over (one that began and ended between two draws).
+            if (held || screen_time(screen) > tapped_at + 0.3) step = kReleased;
+            return {};
+          case kReleased:
+            if (held) return {};
+            if (screen.find("playing") != std::string::npos) {
+              step = kCheckpoint;
+              return "e";
+            }
+            if (taps >= 8) return {};
+            break;
+          case kCheckpoint:
+            if (screen.find("checkpoint 1") == std::string::npos) return {};
+            step = kQuit;
+            return "q";
+          case kQuit: return {};
+        }
+        ++taps;
+        step = kTapped;
+        tapped_at = screen_time(screen);
+        return "p";
       });
-  ASSERT_FALSE(r.timed_out) << "at step " << step << ": "
+  ASSERT_FALSE(r.timed_out) << "at step " << step << " after " << taps << " taps: "
                             << r.out.substr(r.out.size() > 1500 ? r.out.size() - 1500 : 0);
   ASSERT_EQ(r.exit_code, 0);
-  ASSERT_EQ(step, 4);
+  ASSERT_EQ(step, kQuit);
   const std::string script = read_file(dir / "rec.txt");
   EXPECT_NE(script.find(" press play\n"), std::string::npos) << script;
   EXPECT_NE(script.find(" expect frame rec-1.png\n"), std::string::npos) << script;
