@@ -17,17 +17,11 @@
 #include <fmt/format.h>
 
 #include "emu/elf_image.h"
+#include "file_descriptor.h"
 
 namespace pelkin::emu {
 
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct DwarfEnd {
   void operator()(Dwarf* d) const { dwarf_end(d); }

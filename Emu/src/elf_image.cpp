@@ -13,15 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "file_descriptor.h"
+
 namespace pelkin::emu {
 namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct ElfEnd {
   void operator()(Elf* e) const { elf_end(e); }

@@ -45,11 +45,7 @@ class WaitTimeout : public std::runtime_error {
 
 vb::Button button(const std::string& name) {
   const auto b = session::button_from_name(name);
-  if (!b) {
-    std::string all;
-    for (const vb::ButtonFacts& f : vb::kButtonTable) all += (all.empty() ? "" : ", ") + std::string(f.name);
-    fail("unknown button " + session::in_quotes(name) + " (buttons: " + all + ")");
-  }
+  if (!b) fail("unknown button " + session::in_quotes(name) + " (buttons: " + session::button_list() + ")");
   return *b;
 }
 
@@ -161,13 +157,9 @@ class Board {
   }
   // 32 rows of 128 characters: '#' lit, '.' dark.
   std::vector<std::string> frame_rows() const {
-    const vb::PanelImage img = session_->panel();
+    const std::string text = session::frame_text(session_->panel());
     std::vector<std::string> rows;
-    for (int y = 0; y < vb::kPanelHeight; ++y) {
-      std::string row;
-      for (int x = 0; x < vb::kPanelWidth; ++x) row += vb::image_pixel(img, x, y) ? '#' : '.';
-      rows.push_back(row);
-    }
+    for (size_t at = 0; at < text.size(); at += vb::kPanelWidth + 1) rows.push_back(text.substr(at, vb::kPanelWidth));
     return rows;
   }
   py::bytes frame_png(int scale) const {

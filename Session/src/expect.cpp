@@ -624,6 +624,16 @@ PanelImage with_compared_pixels(const FrameExpect& e, PanelImage base, const Pan
   return base;
 }
 
+std::string frame_text(const PanelImage& image) {
+  std::string text;
+  text.reserve((kPanelWidth + 1) * kPanelHeight);
+  for (int y = 0; y < kPanelHeight; ++y) {
+    for (int x = 0; x < kPanelWidth; ++x) text += pixel(image, x, y) ? '#' : '.';
+    text += '\n';
+  }
+  return text;
+}
+
 void write_frame_file(const fs::path& path, const PanelImage& image) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -637,11 +647,7 @@ void write_frame_file(const fs::path& path, const PanelImage& image) {
       throw std::runtime_error(e.what());
     }
   } else {
-    std::string text;
-    for (int y = 0; y < kPanelHeight; ++y) {
-      for (int x = 0; x < kPanelWidth; ++x) text += pixel(image, x, y) ? '#' : '.';
-      text += '\n';
-    }
+    const std::string text = frame_text(image);
     std::FILE* f = std::fopen(part.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error(failed + std::strerror(errno));
     const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();

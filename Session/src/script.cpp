@@ -16,14 +16,14 @@
 #include <sstream>
 
 namespace pelkin::session {
-namespace {
 
-// "theme, loop, backward, play, forward, speed", from the board's button table.
 std::string button_list() {
   std::string out;
   for (const vb::ButtonFacts& f : vb::kButtonTable) out += (out.empty() ? "" : ", ") + std::string(f.name);
   return out;
 }
+
+namespace {
 
 using words::is_space;
 using words::next_word;

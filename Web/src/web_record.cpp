@@ -3,6 +3,7 @@
 // reads, for the page to download.
 #include <string>
 
+#include "session/expect.h"
 #include "web_run.h"
 
 using pelkin::web::Run;
@@ -20,13 +21,8 @@ void pk_web_record(Run* run, int on) {
   run->recorded_files.clear();
   run->recorder = std::make_unique<pelkin::kit::Recorder>(
       "recorded in the page", [run](const vb::PanelImage& frame, int n) {
-        std::string text;
-        for (int y = 0; y < vb::kPanelHeight; ++y) {
-          for (int x = 0; x < vb::kPanelWidth; ++x) text += vb::image_pixel(frame, x, y) ? '#' : '.';
-          text += '\n';
-        }
         std::string name = "recording-" + std::to_string(n) + ".txt";
-        run->recorded_files.emplace_back(name, std::move(text));
+        run->recorded_files.emplace_back(name, pelkin::session::frame_text(frame));
         return name;
       });
   run->live->set_recorder(run->recorder.get());

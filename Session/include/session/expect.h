@@ -151,6 +151,10 @@ bool needs_player(const Expectation& e);
 // taken from `from`.
 PanelImage with_compared_pixels(const FrameExpect& e, PanelImage base, const PanelImage& from);
 
+// The text form of a frame file: 32 lines of 128 '#' (lit) and '.' (dark), each ending in a
+// newline.
+std::string frame_text(const PanelImage& image);
+
 // Writes `image` as a frame file that `expect frame` reads back: a PNG of one pixel per panel
 // pixel when the name ends in .png (any case), else 32 lines of 128 '#' and '.'. The file is
 // written beside and then renamed into place, so that a failure leaves the old one whole.

@@ -60,6 +60,8 @@ using vb::kButtonCount;
 std::string_view button_name(Button b);
 // The button called `name` (exact, lower case), if there is one.
 std::optional<Button> button_from_name(std::string_view name);
+// Every button's name, in the board's order: "theme, loop, backward, play, forward, speed".
+std::string button_list();
 
 // Every problem with a script or a duration: the message is complete and meant for a person,
 // e.g. "walk.txt:3: unknown button 'foo' (buttons: theme, loop, backward, play, forward, speed)".
